@@ -1,0 +1,201 @@
+#pragma once
+// The runner behind every stream. A producer hands it a source of records; the runner pulls the
+// source in a task of its own and never waits for the consumer: what does not fit in the queue
+// is dropped and counted, and the consumer reports the count before its next frame. A second
+// task queues a heartbeat every period. Only the end and a failure wait for room, so they are
+// never lost while the consumer exists.
+//
+// Cancelling the token stops both tasks at their next wake-up without queueing anything more;
+// the consumer then delivers what was queued and ends without an End frame. The stream route
+// holds the token's CancelOnDrop, so a client that goes away stops the producer. Destroying the
+// consumer alone does not stop the tasks; its owner cancels.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/async/cancellation.hpp"
+#include "core/async/task.hpp"
+#include "core/error/core_error.hpp"
+#include "core/streaming/bounded_queue.hpp"
+#include "core/streaming/frame.hpp"
+
+namespace kestrelyn::streaming {
+
+// What a producer hands to the runner: records or one failure, then exhaustion.
+template <class T>
+class StreamSource {
+ public:
+  virtual ~StreamSource() = default;
+  // The next record or the failure that ends the source; nullopt once it is exhausted. The
+  // runner races this against cancellation, so it must end when the awaiting coroutine is
+  // cancelled through its cancellation slot (plain Asio operations do).
+  virtual boost::asio::awaitable<std::optional<std::expected<T, error::CoreError>>> next() = 0;
+};
+
+namespace detail {
+
+template <class T>
+struct QueuedData {
+  T record;
+};
+struct QueuedHeartbeat {};
+struct QueuedEnd {};
+struct QueuedError {
+  error::CoreError error;
+};
+template <class T>
+using Queued = std::variant<QueuedData<T>, QueuedHeartbeat, QueuedEnd, QueuedError>;
+
+template <class T>
+struct RunnerState {
+  RunnerState(boost::asio::any_io_executor executor, std::size_t buffer)
+      : queue(std::move(executor), buffer, 2) {}
+  BoundedQueue<Queued<T>> queue;
+  std::atomic<std::uint64_t> dropped{0};
+};
+
+// Lets the queue know a sender is done, however its task ends.
+template <class T>
+class SenderRelease {
+ public:
+  explicit SenderRelease(std::shared_ptr<RunnerState<T>> state) : state_(std::move(state)) {}
+  SenderRelease(const SenderRelease&) = delete;
+  SenderRelease& operator=(const SenderRelease&) = delete;
+  ~SenderRelease() { state_->queue.release_sender(); }
+
+ private:
+  std::shared_ptr<RunnerState<T>> state_;
+};
+
+template <class T>
+boost::asio::awaitable<void> produce(std::shared_ptr<RunnerState<T>> state,
+                                     std::unique_ptr<StreamSource<T>> source,
+                                     async::CancellationToken cancel) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  SenderRelease<T> release(state);
+  for (;;) {
+    if (cancel.is_cancelled()) co_return;
+    auto raced = co_await (cancel.cancelled() || source->next());
+    // Shutdown wins over a record that is ready at the same moment.
+    if (raced.index() == 0 || cancel.is_cancelled()) co_return;
+    auto item = std::get<1>(std::move(raced));
+    // The last item waits for room. It is built before the await: our compiler mishandles
+    // temporaries inside an awaited call's arguments.
+    if (!item || !*item) {
+      Queued<T> last = QueuedEnd{};
+      if (item) last = QueuedError{std::move(*item).error()};
+      co_await state->queue.push_waiting(std::move(last));
+      co_return;
+    }
+    // A consumer that is slow or gone costs records, never a stalled source.
+    if (!state->queue.try_push(QueuedData<T>{std::move(**item)})) {
+      state->dropped.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+}
+
+template <class T>
+boost::asio::awaitable<void> beat(std::shared_ptr<RunnerState<T>> state,
+                                  std::chrono::steady_clock::duration period,
+                                  async::CancellationToken cancel) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  SenderRelease<T> release(state);
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    // Measured from when the last tick was seen, so a late tick never causes a burst.
+    timer.expires_after(period);
+    auto raced = co_await (cancel.cancelled() ||
+                           timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+    if (raced.index() == 0 || cancel.is_cancelled()) co_return;
+    if (!state->queue.try_push(QueuedHeartbeat{})) {
+      state->dropped.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+}
+
+}  // namespace detail
+
+template <class T>
+class ConsumerStream {
+ public:
+  explicit ConsumerStream(std::shared_ptr<detail::RunnerState<T>> state) : state_(std::move(state)) {}
+  ConsumerStream(ConsumerStream&&) noexcept = default;
+  ConsumerStream& operator=(ConsumerStream&&) noexcept = default;
+  ConsumerStream(const ConsumerStream&) = delete;
+  ConsumerStream& operator=(const ConsumerStream&) = delete;
+  ~ConsumerStream() {
+    if (state_) state_->queue.close_receiver();
+  }
+
+  // The next frame, or nullopt once the sequence has ended (after End or Error, or when the
+  // runner stopped on cancellation). Losses are reported as Dropped right before the frame
+  // that follows them.
+  boost::asio::awaitable<std::optional<StreamFrame<T>>> next() {
+    if (finished_) co_return std::nullopt;
+    if (!pending_) {
+      auto item = co_await state_->queue.pop();
+      if (!item) {
+        finished_ = true;
+        co_return std::nullopt;
+      }
+      pending_ = std::move(*item);
+    }
+    if (auto lost = state_->dropped.exchange(0); lost != 0) {
+      co_return StreamFrame<T>{typename StreamFrame<T>::Dropped{lost}};
+    }
+    auto item = std::move(*pending_);
+    pending_.reset();
+    co_return deliver(std::move(item));
+  }
+
+ private:
+  StreamFrame<T> deliver(detail::Queued<T> item) {
+    using Frame = StreamFrame<T>;
+    if (auto* data = std::get_if<detail::QueuedData<T>>(&item)) {
+      return Frame{typename Frame::Data{std::move(data->record)}};
+    }
+    if (std::holds_alternative<detail::QueuedHeartbeat>(item)) {
+      return Frame{typename Frame::Heartbeat{}};
+    }
+    finished_ = true;
+    if (auto* failure = std::get_if<detail::QueuedError>(&item)) {
+      return Frame{typename Frame::Error{std::move(failure->error)}};
+    }
+    return Frame{typename Frame::End{}};
+  }
+
+  std::shared_ptr<detail::RunnerState<T>> state_;
+  std::optional<detail::Queued<T>> pending_;
+  bool finished_ = false;
+};
+
+// Starts the producer and heartbeat tasks on `executor` and returns at once with the consumer.
+// `config.buffer` must be at least 1 and `config.heartbeat` non-zero.
+template <class T>
+ConsumerStream<T> run_stream(boost::asio::any_io_executor executor,
+                             std::unique_ptr<StreamSource<T>> source, const StreamConfig& config,
+                             async::CancellationToken cancel) {
+  auto state = std::make_shared<detail::RunnerState<T>>(executor, config.buffer);
+  // Each task gets a child token: a task that ends cancels its own token, and that must not
+  // stop its sibling.
+  async::spawn_task(executor, "stream.producer", cancel.child(),
+                    detail::produce<T>(state, std::move(source), cancel));
+  async::spawn_task(executor, "stream.heartbeat", cancel.child(),
+                    detail::beat<T>(state, config.heartbeat, cancel));
+  return ConsumerStream<T>(std::move(state));
+}
+
+}  // namespace kestrelyn::streaming

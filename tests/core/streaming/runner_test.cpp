@@ -1,0 +1,214 @@
+#include "core/streaming/runner.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+namespace kestrelyn::streaming {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+using Frame = StreamFrame<int>;
+
+// Yields the given records, then the failure if there is one, else exhaustion.
+class ListSource : public StreamSource<int> {
+ public:
+  ListSource(std::vector<int> records, std::optional<error::CoreError> failure,
+             std::shared_ptr<std::atomic<bool>> drained)
+      : records_(std::move(records)), failure_(std::move(failure)), drained_(std::move(drained)) {}
+
+  asio::awaitable<std::optional<std::expected<int, error::CoreError>>> next() override {
+    if (next_ < records_.size()) co_return records_[next_++];
+    drained_->store(true);
+    if (failure_) co_return std::unexpected(*failure_);
+    co_return std::nullopt;
+  }
+
+ private:
+  std::vector<int> records_;
+  std::size_t next_ = 0;
+  std::optional<error::CoreError> failure_;
+  std::shared_ptr<std::atomic<bool>> drained_;
+};
+
+// Never yields; records when it is destroyed, which is how the runner stops a producer.
+class IdleSource : public StreamSource<int> {
+ public:
+  explicit IdleSource(std::shared_ptr<std::atomic<bool>> destroyed)
+      : destroyed_(std::move(destroyed)) {}
+  ~IdleSource() override { destroyed_->store(true); }
+
+  asio::awaitable<std::optional<std::expected<int, error::CoreError>>> next() override {
+    asio::steady_timer forever(co_await asio::this_coro::executor,
+                               asio::steady_timer::time_point::max());
+    auto [ec] = co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+    co_return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> destroyed_;
+};
+
+asio::awaitable<void> sleep(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> wait_for_flag(std::shared_ptr<std::atomic<bool>> flag) {
+  while (!flag->load()) co_await sleep(1ms);
+}
+
+// A frame as one short word, so a whole sequence compares as a list.
+std::string describe_frame(const Frame& frame) {
+  return std::visit(
+      [](const auto& alternative) -> std::string {
+        using A = std::decay_t<decltype(alternative)>;
+        if constexpr (std::is_same_v<A, Frame::Data>) return std::to_string(alternative.record);
+        if constexpr (std::is_same_v<A, Frame::Heartbeat>) return "heartbeat";
+        if constexpr (std::is_same_v<A, Frame::Dropped>)
+          return "dropped:" + std::to_string(alternative.count);
+        if constexpr (std::is_same_v<A, Frame::End>) return "end";
+        if constexpr (std::is_same_v<A, Frame::Error>) return "error:" + describe(alternative.error);
+      },
+      frame.value);
+}
+
+asio::awaitable<std::vector<std::string>> drain(ConsumerStream<int> consumer) {
+  std::vector<std::string> seen;
+  for (;;) {
+    auto frame = co_await consumer.next();
+    if (!frame) break;
+    seen.push_back(describe_frame(*frame));
+  }
+  // A finished consumer keeps answering the end.
+  auto after = co_await consumer.next();
+  if (after) seen.push_back("after-end:" + describe_frame(*after));
+  co_return seen;
+}
+
+template <class F>
+void run_test(F body) {
+  asio::io_context io;
+  std::exception_ptr failure;
+  asio::co_spawn(io, body(io.get_executor()), [&](std::exception_ptr e) { failure = e; });
+  io.run_for(20s);
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<std::string> numbers(int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i <= to; ++i) out.push_back(std::to_string(i));
+  return out;
+}
+
+struct SequenceCase {
+  std::string name;
+  std::vector<int> records;
+  std::optional<error::CoreError> failure;
+  std::size_t buffer;
+  bool read_only_after_drained;
+  std::vector<std::string> expected;
+};
+
+TEST(StreamRunner, DeliversRecordsLossesAndTheEndInOrder) {
+  std::vector<int> three_hundred;
+  for (int i = 1; i <= 300; ++i) three_hundred.push_back(i);
+  auto overflow_expected = std::vector<std::string>{"dropped:44"};
+  for (auto& n : numbers(1, 256)) overflow_expected.push_back(n);
+  overflow_expected.push_back("end");
+
+  const std::vector<SequenceCase> cases = {
+      {"exhausted at once", {}, std::nullopt, 256, false, {"end"}},
+      {"failure first", {}, error::CoreError::not_found("x"), 256, false, {"error:not found: x"}},
+      {"records then failure", {1, 2}, error::CoreError::other("boom"), 256, false,
+       {"1", "2", "error:boom"}},
+      {"consumer keeps up", {1, 2, 3}, std::nullopt, 256, false, {"1", "2", "3", "end"}},
+      // The queue keeps the first records; the ones that arrive while it is full are lost.
+      {"slow consumer", three_hundred, std::nullopt, 256, true, overflow_expected},
+      {"buffer of one", {1, 2, 3}, std::nullopt, 1, true, {"dropped:2", "1", "end"}},
+  };
+  for (const auto& row : cases) {    std::vector<std::string> seen;
+    run_test([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+      auto drained = std::make_shared<std::atomic<bool>>(false);
+      async::CancellationToken cancel;
+      auto consumer = run_stream<int>(
+          executor, std::make_unique<ListSource>(row.records, row.failure, drained),
+          StreamConfig{.buffer = row.buffer, .heartbeat = std::chrono::hours(1)}, cancel);
+      if (row.read_only_after_drained) co_await wait_for_flag(drained);
+      seen = co_await drain(std::move(consumer));
+      cancel.cancel();
+    });
+    EXPECT_EQ(seen, row.expected) << row.name;
+  }
+}
+
+TEST(StreamRunner, HeartbeatsFlowWhileTheSourceIsIdle) {
+  std::vector<std::string> seen;
+  run_test([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+    auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    async::CancellationToken cancel;
+    auto consumer = run_stream<int>(executor, std::make_unique<IdleSource>(destroyed),
+                                    StreamConfig{.buffer = 8, .heartbeat = 20ms}, cancel);
+    for (int i = 0; i < 3; ++i) {
+      auto frame = co_await consumer.next();
+      if (frame) seen.push_back(describe_frame(*frame));
+    }
+    cancel.cancel();
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"heartbeat", "heartbeat", "heartbeat"}));
+}
+
+TEST(StreamRunner, CancelStopsTheProducerAndEndsWithoutAnEndFrame) {
+  bool source_destroyed = false;
+  std::vector<std::string> seen;
+  run_test([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+    auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    async::CancellationToken cancel;
+    auto consumer = run_stream<int>(executor, std::make_unique<IdleSource>(destroyed),
+                                    StreamConfig{.buffer = 8, .heartbeat = std::chrono::hours(1)},
+                                    cancel);
+    co_await sleep(5ms);
+    cancel.cancel();
+    seen = co_await drain(std::move(consumer));
+    co_await wait_for_flag(destroyed);
+    source_destroyed = destroyed->load();
+  });
+  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(source_destroyed);
+}
+
+TEST(StreamRunner, LossesWhileAFrameIsHeldAreReportedBeforeIt) {
+  // A record is held behind a Dropped frame; heartbeats lost meanwhile come as a second report.
+  std::vector<std::string> seen;
+  run_test([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+    auto drained = std::make_shared<std::atomic<bool>>(false);
+    async::CancellationToken cancel;
+    auto consumer = run_stream<int>(
+        executor, std::make_unique<ListSource>(std::vector<int>{1, 2, 3}, std::nullopt, drained),
+        StreamConfig{.buffer = 1, .heartbeat = 2ms}, cancel);
+    co_await wait_for_flag(drained);
+    auto first = co_await consumer.next();  // dropped:2 (records 2 and 3), record 1 held
+    seen.push_back(describe_frame(*first));
+    co_await sleep(20ms);                   // heartbeats find the queue full and are lost
+    auto second = co_await consumer.next();
+    seen.push_back(describe_frame(*second));
+    auto third = co_await consumer.next();
+    seen.push_back(describe_frame(*third));
+    cancel.cancel();
+  });
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], "dropped:2");
+  EXPECT_TRUE(seen[1].starts_with("dropped:")) << seen[1];
+  EXPECT_EQ(seen[2], "1");
+}
+
+}  // namespace
+}  // namespace kestrelyn::streaming
