@@ -1,0 +1,488 @@
+#include "core/docker/client.hpp"
+
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/url/parse.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/async/deadline.hpp"
+#include "core/docker/connection.hpp"
+
+namespace kestrelyn::docker {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using detail::Connection;
+using detail::Socket;
+
+struct DockerClient::Impl {
+  enum class Transport { Unix, Tcp };
+  Transport transport{Transport::Unix};
+  std::string address;
+  std::string socket_path;
+  std::string host;
+  std::string port;
+  std::string host_header;
+  ClientOptions options;
+
+  std::mutex mutex;
+  std::string version;
+  bool negotiated{false};
+  // Idle keep-alive connections as bare descriptors: a socket object belongs to an io_context,
+  // and a cached client may outlive the one that made its connections.
+  struct Idle {
+    int fd;
+    asio::generic::stream_protocol protocol;
+  };
+  std::vector<Idle> idle;
+
+  ~Impl() {
+    for (const auto& entry : idle) ::close(entry.fd);
+  }
+};
+
+namespace {
+
+using Impl = DockerClient::Impl;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kMaxFailureBody = 1024 * 1024;
+
+http::verb verb_of(Method method) {
+  switch (method) {
+    case Method::Get: return http::verb::get;
+    case Method::Head: return http::verb::head;
+    case Method::Post: return http::verb::post;
+    case Method::Put: return http::verb::put;
+    case Method::Delete: return http::verb::delete_;
+  }
+  return http::verb::get;
+}
+
+std::string current_version(Impl& impl) {
+  std::lock_guard lock(impl.mutex);
+  return impl.version;
+}
+
+void settle_version(Impl& impl, std::string_view engines) {
+  auto version = negotiate_api_version(impl.options.api_version, engines);
+  std::lock_guard lock(impl.mutex);
+  impl.version = std::move(version);
+  impl.negotiated = true;
+}
+
+bool is_negotiated(Impl& impl) {
+  std::lock_guard lock(impl.mutex);
+  return impl.negotiated;
+}
+
+std::optional<Socket> take_idle(Impl& impl, const asio::any_io_executor& executor) {
+  std::optional<Impl::Idle> entry;
+  {
+    std::lock_guard lock(impl.mutex);
+    if (impl.idle.empty()) return std::nullopt;
+    entry = impl.idle.back();
+    impl.idle.pop_back();
+  }
+  Socket socket(executor);
+  boost::system::error_code ec;
+  socket.assign(entry->protocol, entry->fd, ec);
+  if (ec) {
+    ::close(entry->fd);
+    return std::nullopt;
+  }
+  return socket;
+}
+
+void give_back(Impl& impl, Connection connection) {
+  // Bytes left over after a whole answer mean the exchange went wrong; never reuse that.
+  if (connection.buffer.size() != 0 || !connection.socket.is_open()) return;
+  {
+    std::lock_guard lock(impl.mutex);
+    if (impl.idle.size() >= impl.options.max_idle_connections) return;
+  }
+  boost::system::error_code ec;
+  auto protocol = connection.socket.local_endpoint(ec).protocol();
+  if (ec) return;
+  int fd = connection.socket.release(ec);
+  if (ec) return;
+  std::lock_guard lock(impl.mutex);
+  impl.idle.push_back(Impl::Idle{fd, protocol});
+}
+
+asio::awaitable<std::expected<Connection, DockerError>> connect(std::shared_ptr<Impl> impl) {
+  auto executor = co_await asio::this_coro::executor;
+  if (impl->transport == Impl::Transport::Unix) {
+    Socket socket(executor);
+    asio::generic::stream_protocol::endpoint endpoint(
+        asio::local::stream_protocol::endpoint(impl->socket_path));
+    auto [ec] = co_await socket.async_connect(endpoint, kTuple);
+    if (ec) co_return std::unexpected(DockerError{DockerErrorKind::Connect, ec.message()});
+    co_return Connection{std::move(socket), {}, false};
+  }
+
+  asio::ip::tcp::resolver resolver(executor);
+  auto [resolve_ec, results] = co_await resolver.async_resolve(impl->host, impl->port, kTuple);
+  if (resolve_ec) {
+    co_return std::unexpected(DockerError{DockerErrorKind::Connect, resolve_ec.message()});
+  }
+  boost::system::error_code last = asio::error::host_not_found;
+  for (const auto& entry : results) {
+    Socket socket(executor);
+    asio::generic::stream_protocol::endpoint endpoint(entry.endpoint());
+    auto [ec] = co_await socket.async_connect(endpoint, kTuple);
+    if (ec) {
+      last = ec;
+      continue;
+    }
+    boost::system::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    co_return Connection{std::move(socket), {}, false};
+  }
+  co_return std::unexpected(DockerError{DockerErrorKind::Connect, last.message()});
+}
+
+asio::awaitable<std::expected<Connection, DockerError>> acquire(std::shared_ptr<Impl> impl,
+                                                                bool fresh) {
+  auto executor = co_await asio::this_coro::executor;
+  if (!fresh) {
+    auto pooled = take_idle(*impl, executor);
+    if (pooled) co_return Connection{std::move(*pooled), {}, true};
+  }
+  auto made = co_await connect(impl);
+  co_return made;
+}
+
+std::expected<http::request<http::string_body>, DockerError> build(const Impl& impl,
+                                                                   const Request& request,
+                                                                   const std::string& version) {
+  auto target = request_target(request, version);
+  if (!target) return std::unexpected(target.error());
+  http::request<http::string_body> message{verb_of(request.method), *target, 11};
+  message.set(http::field::host, impl.host_header);
+  message.set(http::field::user_agent, "kestrelyn");
+  for (const auto& [name, value] : request.headers) {
+    if (name.find_first_of("\r\n:") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      return std::unexpected(
+          DockerError{DockerErrorKind::InvalidRequest, "header '" + name + "' is not allowed"});
+    }
+    message.set(name, value);
+  }
+  if (request.body) {
+    message.set(http::field::content_type, request.content_type);
+    message.body() = *request.body;
+  }
+  message.keep_alive(true);
+  message.prepare_payload();
+  return message;
+}
+
+template <class Fields>
+std::vector<std::pair<std::string, std::string>> header_list(const Fields& fields) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& field : fields) {
+    out.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  return out;
+}
+
+template <class T>
+asio::awaitable<std::expected<T, DockerError>> within(asio::awaitable<std::expected<T, DockerError>> op,
+                                                      std::chrono::milliseconds limit) {
+  auto timed = co_await async::with_deadline(std::move(op), limit);
+  if (!timed) {
+    co_return std::unexpected(
+        DockerError{DockerErrorKind::TimedOut, {}, static_cast<std::uint64_t>(limit.count())});
+  }
+  co_return std::move(*timed);
+}
+
+template <class Parser>
+using Sent = std::pair<Connection, std::unique_ptr<Parser>>;
+
+// Writes the request and reads the answer (whole, or only its head), retrying once on a new
+// connection when a reused one turns out to be closed before the answer began.
+template <class Parser>
+asio::awaitable<std::expected<Sent<Parser>, DockerError>> send(
+    std::shared_ptr<Impl> impl, http::request<http::string_body> message, bool whole,
+    std::size_t limit) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto acquired = co_await acquire(impl, attempt > 0);
+    if (!acquired) co_return std::unexpected(acquired.error());
+    Connection connection = std::move(*acquired);
+
+    auto [write_ec, written] = co_await http::async_write(connection.socket, message, kTuple);
+    if (write_ec) {
+      if (connection.reused && attempt == 0) continue;
+      co_return std::unexpected(detail::io_error(write_ec));
+    }
+
+    auto parser = std::make_unique<Parser>();
+    if (whole) {
+      parser->body_limit(limit);
+    } else {
+      parser->body_limit(boost::none);
+    }
+    if (message.method() == http::verb::head) parser->skip(true);
+
+    boost::system::error_code read_ec;
+    std::size_t consumed = 0;
+    if (whole) {
+      auto [ec, n] = co_await http::async_read(connection.socket, connection.buffer, *parser, kTuple);
+      read_ec = ec;
+      consumed = n;
+    } else {
+      auto [ec, n] =
+          co_await http::async_read_header(connection.socket, connection.buffer, *parser, kTuple);
+      read_ec = ec;
+      consumed = n;
+    }
+    if (read_ec) {
+      if (connection.reused && attempt == 0 && consumed == 0) continue;
+      if (read_ec == http::error::body_limit) {
+        co_return std::unexpected(DockerError{DockerErrorKind::TooLarge, "response body", limit});
+      }
+      co_return std::unexpected(detail::io_error(read_ec));
+    }
+    co_return Sent<Parser>{std::move(connection), std::move(parser)};
+  }
+  co_return std::unexpected(DockerError{DockerErrorKind::Io, "the engine closed the connection"});
+}
+
+asio::awaitable<std::expected<Response, DockerError>> exchange(
+    std::shared_ptr<Impl> impl, http::request<http::string_body> message, std::size_t limit) {
+  using Parser = http::response_parser<http::string_body>;
+  auto sent = co_await send<Parser>(impl, std::move(message), true, limit);
+  if (!sent) co_return std::unexpected(sent.error());
+  auto& [connection, parser] = *sent;
+  Response response;
+  response.status = parser->get().result_int();
+  response.headers = header_list(parser->get().base());
+  response.body = std::move(parser->get().body());
+  if (parser->is_done() && parser->keep_alive()) give_back(*impl, std::move(connection));
+  co_return response;
+}
+
+// Reads what is left of a failed answer for the engine's message.
+asio::awaitable<DockerError> failure_of(Connection& connection, detail::BodyParser& parser) {
+  unsigned status = parser.get().result_int();
+  auto body = co_await detail::read_rest(connection, parser, kMaxFailureBody);
+  if (!body) co_return status_error(status, {});
+  co_return status_error(status, failure_message(*body));
+}
+
+asio::awaitable<std::expected<std::unique_ptr<detail::StreamState>, DockerError>> open_stream(
+    std::shared_ptr<Impl> impl, http::request<http::string_body> message) {
+  auto sent = co_await send<detail::BodyParser>(impl, std::move(message), false, 0);
+  if (!sent) co_return std::unexpected(sent.error());
+  auto& [connection, parser] = *sent;
+  if (!is_success_status(parser->get().result_int())) {
+    auto failure = co_await failure_of(connection, *parser);
+    co_return std::unexpected(std::move(failure));
+  }
+  auto state = std::make_unique<detail::StreamState>(
+      detail::StreamState{std::move(connection), std::move(parser), {}, {}, false, LogDecoder{}});
+  co_return state;
+}
+
+asio::awaitable<std::expected<std::unique_ptr<detail::UpgradedState>, DockerError>> open_upgrade(
+    std::shared_ptr<Impl> impl, http::request<http::string_body> message) {
+  auto sent = co_await send<detail::BodyParser>(impl, std::move(message), false, 0);
+  if (!sent) co_return std::unexpected(sent.error());
+  auto& [connection, parser] = *sent;
+  unsigned status = parser->get().result_int();
+  if (!is_success_status(status)) {
+    auto failure = co_await failure_of(connection, *parser);
+    co_return std::unexpected(std::move(failure));
+  }
+  auto state = std::make_unique<detail::UpgradedState>(
+      detail::UpgradedState{std::move(connection), status, {}, false});
+  co_return state;
+}
+
+asio::awaitable<std::expected<Response, DockerError>> send_checked(std::shared_ptr<Impl> impl,
+                                                                   Request request,
+                                                                   std::string version,
+                                                                   async::CancellationToken token) {
+  auto message = build(*impl, request, version);
+  if (!message) co_return std::unexpected(message.error());
+  auto limit = request.timeout.value_or(impl->options.request_timeout);
+  auto answered =
+      co_await detail::until_cancelled(within(exchange(impl, std::move(*message), request.max_body), limit),
+                                       token);
+  if (!answered) co_return std::unexpected(answered.error());
+  if (!is_success_status(answered->status)) {
+    co_return std::unexpected(status_error(answered->status, failure_message(answered->body)));
+  }
+  co_return std::move(*answered);
+}
+
+asio::awaitable<std::expected<void, DockerError>> ping_engine(std::shared_ptr<Impl> impl,
+                                                              async::CancellationToken token) {
+  auto ping = Request::get({"_ping"});
+  ping.versioned = false;
+  ping.max_body = 64 * 1024;
+  auto answered = co_await send_checked(impl, std::move(ping), {}, token);
+  if (!answered) co_return std::unexpected(answered.error());
+  auto engines = answered->header("Api-Version");
+  if (engines && !engines->empty()) {
+    settle_version(*impl, *engines);
+    co_return std::expected<void, DockerError>{};
+  }
+  if (is_negotiated(*impl)) co_return std::expected<void, DockerError>{};
+
+  // An engine that does not name its version in the ping answer still names it in /version.
+  auto version = Request::get({"version"});
+  version.versioned = false;
+  auto described = co_await send_checked(impl, std::move(version), {}, token);
+  if (!described) co_return std::unexpected(described.error());
+  auto body = described->json();
+  if (!body) co_return std::unexpected(body.error());
+  std::string reported;
+  if (body->is_object()) {
+    auto found = body->find("ApiVersion");
+    if (found != body->end() && found->is_string()) reported = found->get<std::string>();
+  }
+  settle_version(*impl, reported);
+  co_return std::expected<void, DockerError>{};
+}
+
+asio::awaitable<std::expected<void, DockerError>> ensure_negotiated(std::shared_ptr<Impl> impl,
+                                                                    async::CancellationToken token) {
+  if (is_negotiated(*impl)) co_return std::expected<void, DockerError>{};
+  auto pinged = co_await ping_engine(impl, token);
+  co_return pinged;
+}
+
+}  // namespace
+
+DockerClient::DockerClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DockerClient::~DockerClient() = default;
+
+std::expected<std::shared_ptr<DockerClient>, DockerError> DockerClient::open_unix(
+    std::string socket_path, ClientOptions options) {
+  std::error_code ec;
+  if (socket_path.empty() || !std::filesystem::exists(socket_path, ec)) {
+    return std::unexpected(DockerError{DockerErrorKind::SocketNotFound, socket_path});
+  }
+  try {
+    asio::local::stream_protocol::endpoint check(socket_path);
+  } catch (const std::exception& error) {
+    return std::unexpected(
+        DockerError{DockerErrorKind::InvalidAddress, socket_path + ": " + error.what()});
+  }
+  auto impl = std::make_shared<Impl>();
+  impl->transport = Impl::Transport::Unix;
+  impl->address = socket_path;
+  impl->socket_path = std::move(socket_path);
+  impl->host_header = "localhost";
+  impl->version = options.api_version;
+  impl->options = std::move(options);
+  return std::shared_ptr<DockerClient>(new DockerClient(std::move(impl)));
+}
+
+std::expected<std::shared_ptr<DockerClient>, DockerError> DockerClient::open_http(
+    std::string url, ClientOptions options) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) {
+    return std::unexpected(
+        DockerError{DockerErrorKind::InvalidAddress, url + ": " + parsed.error().message()});
+  }
+  if (parsed->scheme_id() != boost::urls::scheme::http) {
+    return std::unexpected(
+        DockerError{DockerErrorKind::InvalidAddress, url + ": only http:// engine URLs are supported"});
+  }
+  std::string host;
+  if (parsed->host_type() == boost::urls::host_type::ipv6) {
+    host = parsed->host_ipv6_address().to_string();
+  } else {
+    host = std::string(parsed->host_address());
+  }
+  if (host.empty()) {
+    return std::unexpected(DockerError{DockerErrorKind::InvalidAddress, url + ": no host"});
+  }
+  auto impl = std::make_shared<Impl>();
+  impl->transport = Impl::Transport::Tcp;
+  impl->host = std::move(host);
+  impl->port = parsed->has_port() ? std::string(parsed->port()) : std::string("80");
+  impl->host_header = std::string(parsed->encoded_host_and_port());
+  impl->address = std::move(url);
+  impl->version = options.api_version;
+  impl->options = std::move(options);
+  return std::shared_ptr<DockerClient>(new DockerClient(std::move(impl)));
+}
+
+const std::string& DockerClient::address() const { return impl_->address; }
+
+std::string DockerClient::api_version() const { return current_version(*impl_); }
+
+asio::awaitable<std::expected<void, DockerError>> DockerClient::ping(async::CancellationToken token) {
+  auto pinged = co_await ping_engine(impl_, std::move(token));
+  co_return pinged;
+}
+
+asio::awaitable<std::expected<Response, DockerError>> DockerClient::call(
+    Request request, async::CancellationToken token) {
+  auto impl = impl_;
+  auto ready = co_await ensure_negotiated(impl, token);
+  if (!ready) co_return std::unexpected(ready.error());
+  auto answered = co_await send_checked(impl, std::move(request), current_version(*impl), token);
+  co_return answered;
+}
+
+asio::awaitable<std::expected<nlohmann::json, DockerError>> DockerClient::call_json(
+    Request request, async::CancellationToken token) {
+  auto answered = co_await call(std::move(request), std::move(token));
+  if (!answered) co_return std::unexpected(answered.error());
+  co_return answered->json();
+}
+
+asio::awaitable<std::expected<ResponseStream, DockerError>> DockerClient::stream(
+    Request request, async::CancellationToken token) {
+  auto impl = impl_;
+  auto ready = co_await ensure_negotiated(impl, token);
+  if (!ready) co_return std::unexpected(ready.error());
+  auto message = build(*impl, request, current_version(*impl));
+  if (!message) co_return std::unexpected(message.error());
+  auto limit = request.timeout.value_or(impl->options.request_timeout);
+  auto opened =
+      co_await detail::until_cancelled(within(open_stream(impl, std::move(*message)), limit), token);
+  if (!opened) co_return std::unexpected(opened.error());
+  auto state = std::move(*opened);
+  state->token = std::move(token);
+  co_return detail::StreamState::make(std::move(state));
+}
+
+asio::awaitable<std::expected<UpgradedConnection, DockerError>> DockerClient::upgrade(
+    Request request, async::CancellationToken token) {
+  auto impl = impl_;
+  auto ready = co_await ensure_negotiated(impl, token);
+  if (!ready) co_return std::unexpected(ready.error());
+  auto message = build(*impl, request, current_version(*impl));
+  if (!message) co_return std::unexpected(message.error());
+  message->set(http::field::connection, "Upgrade");
+  message->set(http::field::upgrade, "tcp");
+  auto limit = request.timeout.value_or(impl->options.request_timeout);
+  auto opened =
+      co_await detail::until_cancelled(within(open_upgrade(impl, std::move(*message)), limit), token);
+  if (!opened) co_return std::unexpected(opened.error());
+  auto state = std::move(*opened);
+  state->token = std::move(token);
+  co_return detail::UpgradedState::make(std::move(state));
+}
+
+}  // namespace kestrelyn::docker
