@@ -12,6 +12,7 @@
 #include "core/db/pragmas.hpp"
 #include "core/error/try.hpp"
 #include "core/fs/private_directory.hpp"
+#include "core/time/rfc3339.hpp"
 
 namespace kestrelyn::db {
 
@@ -181,7 +182,7 @@ std::expected<ReconcileOutcome, BaselineError> apply_forward_rows(
                                "applied_at, checksum) VALUES (?1, ?2, ?3, ?4)");
       insert.bind(1, migration.version);
       insert.bind(2, std::string(migration.name));
-      insert.bind(3, rfc3339_utc(std::chrono::system_clock::now()));
+      insert.bind(3, time::rfc3339_utc(std::chrono::system_clock::now()));
       insert.bind(4, digest.data(), static_cast<int>(digest.size()));
       insert.exec();
     } catch (const SQLite::Exception& e) {
@@ -225,28 +226,6 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
     out += digits[byte & 0x0f];
   }
   return out;
-}
-
-std::string rfc3339_utc(std::chrono::system_clock::time_point instant) {
-  using namespace std::chrono;
-  auto nanos = duration_cast<nanoseconds>(instant.time_since_epoch());
-  auto day = floor<days>(nanos);
-  year_month_day date{sys_days{day}};
-  hh_mm_ss time{nanos - day};
-  auto fraction = time.subseconds().count();
-  std::string fraction_text;
-  if (fraction == 0) {
-  } else if (fraction % 1'000'000 == 0) {
-    fraction_text = fmt::format(".{:03}", fraction / 1'000'000);
-  } else if (fraction % 1'000 == 0) {
-    fraction_text = fmt::format(".{:06}", fraction / 1'000);
-  } else {
-    fraction_text = fmt::format(".{:09}", fraction);
-  }
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     time.hours().count(), time.minutes().count(), time.seconds().count(),
-                     fraction_text);
 }
 
 std::expected<void, BaselineError> apply_baseline_migrations(SQLite::Database& connection,

@@ -27,9 +27,6 @@ Sha384 sha384_bytes(std::string_view bytes);
 // Lower-case hexadecimal, two digits per byte.
 std::string hex_encode(std::span<const std::uint8_t> bytes);
 
-// UTC as RFC 3339 with "+00:00", and 0, 3, 6 or 9 fraction digits as the instant needs.
-std::string rfc3339_utc(std::chrono::system_clock::time_point instant);
-
 constexpr std::string_view newer_schema_warning =
     "binary is older than kestrelyn_schema_versions; newer schema columns/tables will be "
     "invisible to this process. Update the binary if you need them.";

@@ -1,0 +1,174 @@
+#include "core/backend_host/activity.hpp"
+
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using kestrelyn::backend_host::ActivityState;
+using kestrelyn::backend_host::IdleCheck;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A clock the test moves by hand; the daemon's own is the monotonic clock.
+struct ManualClock {
+  std::shared_ptr<std::atomic<Clock::rep>> ticks = std::make_shared<std::atomic<Clock::rep>>(0);
+  ActivityState::Now now() const {
+    return [ticks = ticks] { return Clock::time_point(Clock::duration(ticks->load())); };
+  }
+  void advance(Clock::duration by) { ticks->fetch_add(by.count()); }
+};
+
+// Runs an io_context on its own thread for the life of the test.
+struct Runner {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread thread{[this] { io.run(); }};
+  ~Runner() {
+    work.reset();
+    io.stop();
+    thread.join();
+  }
+  std::future<void> wait_for_idle(std::shared_ptr<ActivityState> state) {
+    return asio::co_spawn(io, state->wait_for_idle(), asio::use_future);
+  }
+};
+
+bool finishes(std::future<void>& done, std::chrono::milliseconds within) {
+  return done.wait_for(within) == std::future_status::ready;
+}
+
+}  // namespace
+
+TEST(IdleCheck, DecidesFromBothCountsAndTheStamp) {
+  auto t0 = Clock::time_point(100s);
+  struct Case {
+    const char* name;
+    std::size_t active, guards;
+    std::optional<Clock::time_point> last_idle;
+    Clock::time_point now;
+    IdleCheck expected;
+  } cases[] = {
+      {"work in flight", 1, 0, std::nullopt, t0, {IdleCheck::Kind::WaitForChange, {}}},
+      {"idle guard held long after the last request", 0, 1, t0, t0 + 1h,
+       {IdleCheck::Kind::WaitForChange, {}}},
+      {"count is zero but the end is not stamped yet", 0, 0, std::nullopt, t0,
+       {IdleCheck::Kind::WaitAtMost, 10s}},
+      {"idle for part of the timeout", 0, 0, t0, t0 + 4s, {IdleCheck::Kind::WaitAtMost, 6s}},
+      {"idle for exactly the timeout", 0, 0, t0, t0 + 10s, {IdleCheck::Kind::Idle, {}}},
+      {"stamp in the future of a test clock", 0, 0, t0 + 1s, t0, {IdleCheck::Kind::WaitAtMost, 10s}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kestrelyn::backend_host::check_idle(c.active, c.guards, c.last_idle, c.now, 10s),
+              c.expected);
+  }
+  EXPECT_EQ(kestrelyn::backend_host::check_idle(0, 0, t0, t0, 0s).kind, IdleCheck::Kind::Idle);
+  EXPECT_EQ(kestrelyn::backend_host::check_idle(0, 0, t0, t0 + 1h, Clock::duration::max()).kind,
+            IdleCheck::Kind::WaitAtMost);
+}
+
+TEST(ActivityState, ZeroTimeoutEndsAsSoonAsTheStartupGuardIsDropped) {
+  Runner runner;
+  auto state = ActivityState::create(0s);
+  auto startup = state->request();
+  auto done = runner.wait_for_idle(state);
+  EXPECT_FALSE(finishes(done, 50ms));
+  { auto dropped = std::move(startup); }
+  EXPECT_TRUE(finishes(done, 2s));
+}
+
+TEST(ActivityState, ARequestRestartsTheIdlePeriodFromItsEnd) {
+  Runner runner;
+  ManualClock clock;
+  auto state = ActivityState::create(10s, clock.now());
+  // A released idle guard is a wake-up that changes nothing else: it makes the wait look again.
+  auto nudge = [&] { auto guard = state->idle_guard(); };
+  auto done = runner.wait_for_idle(state);
+
+  clock.advance(8s);
+  auto request = state->request();
+  clock.advance(60s);
+  nudge();
+  EXPECT_FALSE(finishes(done, 50ms)) << "a request in flight keeps the daemon up";
+  { auto ended = std::move(request); }
+  clock.advance(9s);
+  nudge();
+  EXPECT_FALSE(finishes(done, 50ms)) << "idle time counts from the end of the request";
+  clock.advance(1s);
+  nudge();
+  EXPECT_TRUE(finishes(done, 2s));
+}
+
+TEST(ActivityState, OverlappingRequestsStampOnlyWhenTheLastOneEnds) {
+  Runner runner;
+  ManualClock clock;
+  auto state = ActivityState::create(10s, clock.now());
+  auto first = std::make_optional(state->request());
+  auto second = std::make_optional(state->request());
+  auto done = runner.wait_for_idle(state);
+  clock.advance(20s);
+  first.reset();
+  clock.advance(5s);
+  second.reset();
+  clock.advance(9s);
+  { auto nudge = state->idle_guard(); }
+  EXPECT_FALSE(finishes(done, 50ms));
+  clock.advance(1s);
+  { auto nudge = state->idle_guard(); }
+  EXPECT_TRUE(finishes(done, 2s));
+}
+
+TEST(ActivityState, ReleasingTheLastIdleGuardLateEndsTheWaitAtOnce) {
+  Runner runner;
+  ManualClock clock;
+  auto state = ActivityState::create(10s, clock.now());
+  { auto request = state->request(); }
+  auto sampler = std::make_optional(state->idle_guard());
+  auto scheduler = std::make_optional(state->idle_guard());
+  auto done = runner.wait_for_idle(state);
+  clock.advance(1h);
+  sampler.reset();
+  EXPECT_FALSE(finishes(done, 50ms)) << "another idle guard is still held";
+  scheduler.reset();
+  EXPECT_TRUE(finishes(done, 2s));
+}
+
+TEST(ActivityState, NoWakeUpIsLostToARaceWithTheLastGuard) {
+  Runner runner;
+  for (int round = 0; round < 300; ++round) {
+    auto state = ActivityState::create(0s);
+    auto guard = std::make_optional(state->request());
+    auto done = runner.wait_for_idle(state);
+    // Released while the wait may be between its look at the count and going to sleep.
+    if (round % 3 == 1) std::this_thread::yield();
+    guard.reset();
+    ASSERT_TRUE(finishes(done, 2s)) << "round " << round;
+  }
+}
+
+TEST(ProcessActivity, GuardsExistOnlyWhileAStateIsInstalled) {
+  namespace bh = kestrelyn::backend_host;
+  EXPECT_FALSE(bh::request_activity().has_value());
+  Runner runner;
+  auto state = ActivityState::create(0s);
+  bh::install_process_activity(state);
+  auto request = bh::request_activity();
+  auto stream = bh::stream_activity();
+  auto session = bh::session_activity();
+  EXPECT_TRUE(request && stream && session);
+  auto done = runner.wait_for_idle(state);
+  request.reset();
+  stream.reset();
+  EXPECT_FALSE(finishes(done, 50ms));
+  bh::clear_process_activity();
+  EXPECT_FALSE(bh::request_activity().has_value());
+  session.reset();  // still counts against the state it came from
+  EXPECT_TRUE(finishes(done, 2s));
+}
