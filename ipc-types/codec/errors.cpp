@@ -238,6 +238,15 @@ std::string no_untagged_match(std::string_view union_name) {
 
 std::string recursion_limit_exceeded() { return std::string(syntax_words(SyntaxCode::RecursionLimitExceeded)); }
 
+std::string number_text_error(NumberTextError error) {
+  switch (error) {
+    case NumberTextError::Empty: return "cannot parse integer from empty string";
+    case NumberTextError::InvalidDigit: return "invalid digit found in string";
+    case NumberTextError::TooLarge: return "number too large to fit in target type";
+  }
+  return {};
+}
+
 std::string syntax_error(SyntaxCode code, TextPosition at) {
   return at_position(std::string(syntax_words(code)), at);
 }

@@ -67,6 +67,10 @@ std::string invalid_length(std::size_t length, const Expectation& expected);
 std::string no_untagged_match(std::string_view union_name);
 std::string recursion_limit_exceeded();
 
+// Decimal numbers given as text (query strings).
+enum class NumberTextError : std::uint8_t { Empty, InvalidDigit, TooLarge };
+std::string number_text_error(NumberTextError error);
+
 // Syntax errors of the JSON text parser.
 enum class SyntaxCode : std::uint8_t {
   EofWhileParsingList, EofWhileParsingObject, EofWhileParsingString, EofWhileParsingValue,
