@@ -1,0 +1,27 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ipc-types/codec/declare.hpp"
+
+namespace kestrelyn::ipc {
+
+struct ListNetworkParams {
+  // The engine's list filters, passed on unchanged; every value must be an array of strings.
+  std::optional<std::map<std::string, std::vector<std::string>>> filters{};
+  friend bool operator==(const ListNetworkParams&, const ListNetworkParams&) = default;
+};
+
+template <>
+struct RecordDecl<ListNetworkParams> {
+  static constexpr std::string_view name = "ListNetworkParams";
+  static constexpr std::string_view doc = "";
+  static constexpr auto fields() {
+    return std::make_tuple(optional_null("filters", &ListNetworkParams::filters));
+  }
+};
+
+}  // namespace kestrelyn::ipc
