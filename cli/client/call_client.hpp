@@ -1,0 +1,36 @@
+#pragma once
+// The synchronous request/response client through which commands talk to the daemon.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/error/cli_error.hpp"
+#include "ipc-types/protocol/discovery.hpp"
+
+namespace kestrelyn::cli::client {
+
+// GET /_ipc/ping with the discovery's token; any failure is an http_error.
+std::expected<ipc::PingResponse, error::CliError> ping_daemon(const ipc::IpcDiscovery& discovery);
+
+// GET of a path such as /v1/schema; an error status is an http_error.
+std::expected<nlohmann::json, error::CliError> get_json(std::string_view path);
+
+// POST of a JSON body, with X-Kestrelyn-Host when a host is given. The reply's value, null for
+// an empty reply, or the error the reply carries.
+std::expected<nlohmann::json, error::CliError> post_json(std::string_view path,
+                                                         const nlohmann::json& body,
+                                                         std::optional<std::string> host);
+
+// The mapping of a POST reply's status and body to a value or an error.
+std::expected<nlohmann::json, error::CliError> parse_post_response_for_test(
+    std::uint16_t status, std::string_view body);
+
+// Text decoded as UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace kestrelyn::cli::client

@@ -1,0 +1,35 @@
+#pragma once
+// One HTTP/1.1 exchange with the daemon on 127.0.0.1. Connections go straight to the loopback
+// address, never through a proxy, so the bearer token never leaves the machine.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace kestrelyn::cli::client {
+
+struct HttpRequest {
+  std::uint16_t port = 0;
+  std::string method = "GET";
+  std::string target;  // path and query
+  std::string token;
+  std::optional<std::string> host_header;  // X-Kestrelyn-Host
+  std::optional<std::string> body;         // sent as application/json
+  // Limit on sending and on receiving; none waits for as long as the daemon works.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct HttpReply {
+  unsigned status = 0;
+  std::string body;
+};
+
+// The reply, or the HTTP failure's text.
+std::expected<HttpReply, std::string> exchange(const HttpRequest& request);
+
+// A host header value may hold tab, 0x20-0x7E and 0x80-0xFF only.
+bool valid_header_value(std::string_view value);
+
+}  // namespace kestrelyn::cli::client

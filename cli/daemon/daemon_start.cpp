@@ -1,0 +1,187 @@
+#include "cli/daemon/daemon_start.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/client/call_client.hpp"
+#include "cli/discovery/discovery.hpp"
+
+extern char** environ;
+
+namespace kestrelyn::cli::daemon {
+
+namespace {
+
+using error::CliError;
+using namespace std::chrono_literals;
+
+// A stale lock that can neither be removed nor replaced must not make the client spin.
+constexpr int max_stale_lock_attempts = 20;
+
+std::expected<std::filesystem::path, CliError> own_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(CliError::io(ec.message()));
+  return path;
+}
+
+// The daemon beside the client, else the first absolute PATH entry that holds it. Relative PATH
+// entries are skipped: they would run whatever the current folder holds.
+std::expected<std::filesystem::path, CliError> daemon_program() {
+  if (const char* override_path = std::getenv(daemon_override_variable)) {
+    return std::filesystem::path(override_path);
+  }
+  auto self = own_executable();
+  if (!self) return std::unexpected(self.error());
+  std::error_code ec;
+  if (self->has_parent_path()) {
+    auto beside = self->parent_path() / "kestrelyn-daemon";
+    std::filesystem::status(beside, ec);
+    if (!ec && std::filesystem::exists(beside, ec)) return beside;
+  }
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view entries(path);
+    while (!entries.empty()) {
+      auto colon = entries.find(':');
+      std::string_view entry = entries.substr(0, colon);
+      entries = colon == std::string_view::npos ? std::string_view{} : entries.substr(colon + 1);
+      if (entry.empty() || entry.front() != '/') continue;
+      auto candidate = std::filesystem::path(entry) / "kestrelyn-daemon";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+  }
+  return std::unexpected(CliError::daemon_start_failed("No such file or directory (os error 2)"));
+}
+
+bool daemon_answers(std::expected<ipc::IpcDiscovery, CliError>& discovery) {
+  if (!discovery) return false;
+  return client::ping_daemon(*discovery).has_value();
+}
+
+enum class LockOutcome { Starter, Waiter };
+
+std::expected<LockOutcome, CliError> elect(const std::filesystem::path& lock_path) {
+  for (int attempt = 0;; ++attempt) {
+    // Owner-only and exclusive: no other user can plant or read our lock.
+    int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      std::string text = "pid=" + std::to_string(::getpid()) + "\n";
+      ssize_t written = ::write(fd, text.data(), text.size());
+      int write_errno = errno;
+      ::close(fd);
+      if (written != static_cast<ssize_t>(text.size())) {
+        return std::unexpected(CliError::io(std::strerror(write_errno)));
+      }
+      return LockOutcome::Starter;
+    }
+    if (errno != EEXIST) return std::unexpected(CliError::io(std::strerror(errno)));
+    struct stat info {};
+    if (::lstat(lock_path.c_str(), &info) != 0) {
+      return std::unexpected(CliError::io(std::strerror(errno)));
+    }
+    auto modified = std::chrono::system_clock::time_point(
+        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+    auto now = std::chrono::system_clock::now();
+    if (modified > now ||
+        std::chrono::duration_cast<std::chrono::seconds>(now - modified).count() <= 4) {
+      return LockOutcome::Waiter;
+    }
+    if (attempt >= max_stale_lock_attempts) {
+      return std::unexpected(
+          CliError::io("stale daemon-start.lock could not be replaced: " + lock_path.string()));
+    }
+    ::unlink(lock_path.c_str());
+  }
+}
+
+std::expected<ipc::IpcDiscovery, CliError> wait_for_daemon() {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(CliError::daemon_not_running());
+    }
+    auto dir = discovery::app_data_dir();
+    if (dir) {
+      auto record =
+          discovery::load_discovery_file(*dir / "daemon-ipc.json", CliError::daemon_not_running());
+      if (daemon_answers(record)) return std::move(*record);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+}  // namespace
+
+StartElection::~StartElection() {
+  if (is_starter_) {
+    std::error_code ec;
+    std::filesystem::remove(lock_path_, ec);
+  }
+}
+
+std::expected<void, CliError> spawn_daemon_detached(const std::filesystem::path& data_dir) {
+  auto program = daemon_program();
+  if (!program) return std::unexpected(program.error());
+
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    if (std::strncmp(*entry, "KESTRELYN_APP_DATA_DIR=", 23) != 0) environment.emplace_back(*entry);
+  }
+  environment.push_back("KESTRELYN_APP_DATA_DIR=" + data_dir.string());
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program_text = program->string();
+  char* argv[] = {program_text.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A session of its own: the daemon has no controlling terminal and outlives the client.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int failure = ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failure != 0) {
+    return std::unexpected(CliError::daemon_start_failed(
+        std::string(std::strerror(failure)) + " (os error " + std::to_string(failure) + ")"));
+  }
+  return {};
+}
+
+std::expected<ipc::IpcDiscovery, CliError> ensure_daemon_running() {
+  {
+    auto quick = discovery::load_daemon_discovery();
+    if (daemon_answers(quick)) return std::move(*quick);
+  }
+  auto dir = discovery::app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto made = discovery::ensure_data_dir(*dir);
+  if (!made) return std::unexpected(made.error());
+  auto lock_path = *dir / "daemon-start.lock";
+  auto outcome = elect(lock_path);
+  if (!outcome) return std::unexpected(outcome.error());
+  StartElection election(lock_path, *outcome == LockOutcome::Starter);
+  if (election.is_starter()) {
+    auto started = spawn_daemon_detached(*dir);
+    if (!started) return std::unexpected(started.error());
+  }
+  return wait_for_daemon();
+}
+
+}  // namespace kestrelyn::cli::daemon

@@ -1,0 +1,72 @@
+#include "cli/discovery/discovery.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "ipc-types/codec/codec.hpp"
+
+namespace kestrelyn::cli::discovery {
+
+namespace {
+
+std::optional<std::filesystem::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir) {
+    return std::filesystem::path(entry->pw_dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, error::CliError> app_data_dir() {
+  // An absolute XDG_CONFIG_HOME wins; a relative one is ignored, as the base-directory rules say.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+    return std::filesystem::path(xdg) / "app.kestrelyn";
+  }
+  auto home = home_dir();
+  if (!home) return std::unexpected(error::CliError::io("data_dir missing"));
+  return *home / ".config" / "app.kestrelyn";
+}
+
+std::expected<void, error::CliError> ensure_data_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) {
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return std::unexpected(error::CliError::io(ec.message()));
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(error::CliError::io(std::strerror(errno)));
+  }
+  return {};
+}
+
+std::expected<ipc::IpcDiscovery, error::CliError> load_discovery_file(
+    const std::filesystem::path& path, error::CliError error_if_missing) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    if (errno == ENOENT) return std::unexpected(std::move(error_if_missing));
+    return std::unexpected(error::CliError::io(std::strerror(errno)));
+  }
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  if (file.bad()) return std::unexpected(error::CliError::io(std::strerror(errno)));
+  auto record = ipc::from_text<ipc::IpcDiscovery>(bytes.str());
+  if (!record) return std::unexpected(error::CliError::json(record.error()));
+  return std::move(*record);
+}
+
+std::expected<ipc::IpcDiscovery, error::CliError> load_daemon_discovery() {
+  auto dir = app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return load_discovery_file(*dir / "daemon-ipc.json", error::CliError::daemon_not_running());
+}
+
+}  // namespace kestrelyn::cli::discovery
