@@ -10,7 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/error/cli_error.hpp"
-#include "ipc-types/protocol/discovery.hpp"
+#include "ipc-types/protocol/ipc_discovery.hpp"
+#include "ipc-types/protocol/ping_response.hpp"
 
 namespace kestrelyn::cli::client {
 

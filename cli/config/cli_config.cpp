@@ -41,8 +41,7 @@ std::expected<CliConfig, CliError> load_config() {
   auto path = config_path();
   if (!path) return std::unexpected(path.error());
   std::error_code ec;
-  std::filesystem::status(*path, ec);
-  if (ec || !std::filesystem::exists(*path, ec)) return CliConfig{};
+  if (!std::filesystem::exists(*path, ec)) return CliConfig{};
   std::ifstream file(*path, std::ios::binary);
   if (!file) return std::unexpected(CliError::io(std::strerror(errno)));
   std::ostringstream bytes;

@@ -46,8 +46,7 @@ std::expected<std::filesystem::path, CliError> daemon_program() {
   std::error_code ec;
   if (self->has_parent_path()) {
     auto beside = self->parent_path() / "kestrelyn-daemon";
-    std::filesystem::status(beside, ec);
-    if (!ec && std::filesystem::exists(beside, ec)) return beside;
+    if (std::filesystem::exists(beside, ec)) return beside;
   }
   if (const char* path = std::getenv("PATH")) {
     std::string_view entries(path);

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "cli/error/cli_error.hpp"
-#include "ipc-types/protocol/discovery.hpp"
+#include "ipc-types/protocol/ipc_discovery.hpp"
 
 namespace kestrelyn::cli::daemon {
 
