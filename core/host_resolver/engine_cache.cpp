@@ -1,0 +1,121 @@
+#include "core/host_resolver/engine_cache.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "core/async/deadline.hpp"
+
+namespace kestrelyn::host_resolver {
+
+struct EngineClientCache::State {
+  EngineCacheOptions options;
+  mutable std::mutex mutex;
+  std::map<std::string, std::shared_ptr<docker::DockerClient>, std::less<>> clients;
+};
+
+namespace {
+
+using State = EngineClientCache::State;
+
+constexpr std::string_view kConnectionTimeout = "docker connection timeout";
+
+std::shared_ptr<docker::DockerClient> cached(State& state, const std::string& key) {
+  std::lock_guard lock(state.mutex);
+  auto found = state.clients.find(key);
+  return found == state.clients.end() ? nullptr : found->second;
+}
+
+// Drops the entry only while it still holds this client: a concurrent caller may already have
+// put a fresh one there.
+void evict(State& state, const std::string& key, const std::shared_ptr<docker::DockerClient>& client) {
+  std::lock_guard lock(state.mutex);
+  auto found = state.clients.find(key);
+  if (found != state.clients.end() && found->second == client) state.clients.erase(found);
+}
+
+std::string local_default_socket() {
+  const char* docker_host = std::getenv("DOCKER_HOST");
+  if (docker_host != nullptr) {
+    std::string_view value(docker_host);
+    if (value.starts_with("unix://")) return std::string(value.substr(7));
+  }
+  return "/var/run/docker.sock";
+}
+
+std::expected<std::shared_ptr<docker::DockerClient>, docker::DockerError> open_client(
+    const state::DockerClient& endpoint, const docker::ClientOptions& options) {
+  if (const auto* local = std::get_if<state::DockerClient::Local>(&endpoint.value)) {
+    return docker::DockerClient::open_unix(local->socket_path.value_or(local_default_socket()), options);
+  }
+  if (const auto* remote = std::get_if<state::DockerClient::Remote>(&endpoint.value)) {
+    return docker::DockerClient::open_http(remote->address, options);
+  }
+  const auto& tcp = std::get<state::DockerClient::Tcp>(endpoint.value);
+  return docker::DockerClient::open_http(tcp.url, options);
+}
+
+boost::asio::awaitable<std::expected<engine::EngineHandle, HostResolveError>> get_engine_from(
+    std::shared_ptr<State> state, state::DockerClient endpoint, async::CancellationToken token) {
+  // Apple's tool is looked up on every call and never cached: there is no connection to keep.
+  if (std::holds_alternative<state::DockerClient::AppleContainer>(endpoint.value)) {
+    auto tool = apple_container::cli::AppleContainerCli::discover();
+    if (!tool) co_return std::unexpected(HostResolveError::docker(apple_container::error::describe(tool.error())));
+    co_return engine::EngineHandle{std::move(*tool)};
+  }
+
+  auto key = endpoint.id();
+  auto limit = state->options.ping_limit;
+  if (auto client = cached(*state, key)) {
+    auto pinged = co_await async::with_deadline(client->ping(token), limit);
+    if (pinged && *pinged) co_return engine::EngineHandle{std::move(client)};
+    // A caller that gave up says nothing about the engine: the entry stays.
+    if (pinged && pinged->error().kind == docker::DockerErrorKind::Cancelled) {
+      co_return std::unexpected(HostResolveError::docker(docker::describe(pinged->error())));
+    }
+    evict(*state, key, client);
+    co_return std::unexpected(HostResolveError::docker(std::string(kConnectionTimeout)));
+  }
+
+  auto opened = open_client(endpoint, state->options.client);
+  if (!opened) co_return std::unexpected(HostResolveError::docker(docker::describe(opened.error())));
+  auto client = std::move(*opened);
+  auto pinged = co_await async::with_deadline(client->ping(token), limit);
+  if (!pinged) co_return std::unexpected(HostResolveError::docker(std::string(kConnectionTimeout)));
+  if (!*pinged) co_return std::unexpected(HostResolveError::docker(docker::describe(pinged->error())));
+  {
+    std::lock_guard lock(state->mutex);
+    state->clients.insert_or_assign(key, client);
+  }
+  co_return engine::EngineHandle{std::move(client)};
+}
+
+}  // namespace
+
+EngineClientCache::EngineClientCache(EngineCacheOptions options) : state_(std::make_shared<State>()) {
+  state_->options = std::move(options);
+}
+
+boost::asio::awaitable<std::expected<engine::EngineHandle, HostResolveError>> EngineClientCache::get_engine(
+    state::DockerClient endpoint, async::CancellationToken token) {
+  return get_engine_from(state_, std::move(endpoint), std::move(token));
+}
+
+void EngineClientCache::clear(std::string_view key) {
+  std::lock_guard lock(state_->mutex);
+  if (auto found = state_->clients.find(key); found != state_->clients.end()) state_->clients.erase(found);
+}
+
+void EngineClientCache::clear_wsl() {
+  std::lock_guard lock(state_->mutex);
+  std::erase_if(state_->clients, [](const auto& entry) {
+    return entry.first.find(":wsl2:") != std::string::npos;
+  });
+}
+
+bool EngineClientCache::contains(std::string_view key) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->clients.find(key) != state_->clients.end();
+}
+
+}  // namespace kestrelyn::host_resolver

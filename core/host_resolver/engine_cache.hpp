@@ -1,0 +1,47 @@
+#pragma once
+// One live engine client per endpoint key, checked with a short ping every time it is handed
+// out and dropped when that check fails, so the next request connects afresh.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/async/cancellation.hpp"
+#include "core/docker/client.hpp"
+#include "core/engine/engine_handle.hpp"
+#include "core/host_resolver/error.hpp"
+#include "core/state/engine_endpoint.hpp"
+
+namespace kestrelyn::host_resolver {
+
+struct EngineCacheOptions {
+  std::chrono::milliseconds ping_limit{std::chrono::seconds(2)};
+  docker::ClientOptions client;
+};
+
+class EngineClientCache {
+ public:
+  explicit EngineClientCache(EngineCacheOptions options = {});
+
+  // A client that answered its ping within the limit. Failures are of the Docker kind:
+  // "docker connection timeout" for a cached client that stopped answering (its entry is
+  // dropped) and for a new one that does not answer in time, the client's own text otherwise.
+  boost::asio::awaitable<std::expected<engine::EngineHandle, HostResolveError>> get_engine(
+      state::DockerClient endpoint, async::CancellationToken token);
+
+  void clear(std::string_view key);
+  // Drops every WSL engine's client.
+  void clear_wsl();
+  bool contains(std::string_view key) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kestrelyn::host_resolver

@@ -1,0 +1,154 @@
+#include "core/host_resolver/local_settings.hpp"
+
+#include <array>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/text/utf8.hpp"
+
+namespace kestrelyn::host_resolver {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr int kMaxNesting = 128;
+
+constexpr std::array kConnectionTypes = {
+    std::pair{LocalConnectionType::Socket, std::string_view{"socket"}},
+    std::pair{LocalConnectionType::Tcp, std::string_view{"tcp"}},
+    std::pair{LocalConnectionType::Wsl2, std::string_view{"wsl2"}},
+    std::pair{LocalConnectionType::AppleContainer, std::string_view{"apple-container"}},
+    std::pair{LocalConnectionType::Colima, std::string_view{"colima"}},
+    std::pair{LocalConnectionType::PodmanMachine, std::string_view{"podman-machine"}},
+};
+
+std::string type_name(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::string: return "string \"" + value.get<std::string>() + "\"";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "number " + value.dump();
+  }
+}
+
+// A string, or null standing for absent.
+std::optional<std::string> optional_string(const Json& object, const char* key, std::string& error) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::nullopt;
+  if (!found->is_string()) {
+    error = "invalid type: " + type_name(*found) + ", expected a string for `" + key + "`";
+    return std::nullopt;
+  }
+  return found->get<std::string>();
+}
+
+std::optional<std::string> connection_type_from_json(const Json& value, LocalConnectionType& out) {
+  std::string name;
+  if (value.is_string()) {
+    name = value.get<std::string>();
+  } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+    name = value.begin().key();
+  } else {
+    return "invalid type: " + type_name(value) + ", expected string or map for `localConnectionType`";
+  }
+  for (const auto& [type, text] : kConnectionTypes) {
+    if (text == name) {
+      out = type;
+      return std::nullopt;
+    }
+  }
+  return "unknown variant `" + name +
+         "`, expected one of `socket`, `tcp`, `wsl2`, `apple-container`, `colima`, `podman-machine`";
+}
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  if (file.bad()) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  return contents.str();
+}
+
+}  // namespace
+
+std::string_view local_connection_type_text(LocalConnectionType type) {
+  for (const auto& [candidate, text] : kConnectionTypes) {
+    if (candidate == type) return text;
+  }
+  return "socket";
+}
+
+std::expected<PersistedLocalSettings, std::string> local_settings_from_json(const Json& value) {
+  if (!value.is_object()) {
+    return std::unexpected("invalid type: " + type_name(value) + ", expected struct PersistedLocalSettings");
+  }
+  PersistedLocalSettings settings;
+  std::string error;
+  settings.docker_socket_path = optional_string(value, "dockerSocketPath", error);
+  if (!error.empty()) return std::unexpected(error);
+  settings.tcp_address = optional_string(value, "tcpAddress", error);
+  if (!error.empty()) return std::unexpected(error);
+  if (auto found = value.find("localConnectionType"); found != value.end()) {
+    if (auto failed = connection_type_from_json(*found, settings.local_connection_type)) {
+      return std::unexpected(*failed);
+    }
+  }
+  if (auto found = value.find("runtimePreference"); found != value.end()) {
+    if (auto failed = runtime::runtime_preference_from_json(*found, settings.runtime_preference)) {
+      return std::unexpected(*failed + " for `runtimePreference`");
+    }
+  }
+  return settings;
+}
+
+std::expected<PersistedLocalSettings, HostResolveError> read_local_settings(
+    const std::filesystem::path& app_data_dir) {
+  auto path = app_data_dir / "persist.json";
+  std::error_code ec;
+  // A file we cannot even look at is treated as no file.
+  if (!std::filesystem::exists(path, ec) || ec) return PersistedLocalSettings{};
+
+  auto read = read_whole_file(path);
+  if (!read) return std::unexpected(HostResolveError::other("read persist.json: " + read.error()));
+  std::string text = std::move(*read);
+  if (auto bad = text::utf8_error(text)) {
+    return std::unexpected(HostResolveError::other("read persist.json: stream did not contain valid UTF-8 (" + *bad + ")"));
+  }
+  if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return PersistedLocalSettings{};
+
+  bool too_deep = false;
+  Json::parser_callback_t guard = [&too_deep](int depth, Json::parse_event_t, Json&) {
+    if (depth > kMaxNesting) too_deep = true;
+    return !too_deep;
+  };
+  Json document = Json::parse(text, guard, /*allow_exceptions=*/false);
+  if (too_deep) {
+    return std::unexpected(HostResolveError::other("parse persist.json: nesting deeper than 128 levels"));
+  }
+  if (document.is_discarded()) {
+    // Parsed again for the reader's own description of the fault.
+    try {
+      std::ignore = Json::parse(text);
+    } catch (const Json::exception& error) {
+      return std::unexpected(HostResolveError::other(std::string("parse persist.json: ") + error.what()));
+    }
+    return std::unexpected(HostResolveError::other("parse persist.json: invalid JSON"));
+  }
+
+  Json settings = Json::object();
+  if (document.is_object()) {
+    if (auto found = document.find("persist"); found != document.end()) settings = *found;
+  }
+  auto decoded = local_settings_from_json(settings);
+  if (!decoded) return std::unexpected(HostResolveError::other("decode local settings: " + decoded.error()));
+  return *decoded;
+}
+
+}  // namespace kestrelyn::host_resolver

@@ -1,0 +1,107 @@
+#include "core/host_resolver/resolve.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "core/fs/home_directory.hpp"
+#include "core/text/utf8.hpp"
+
+namespace kestrelyn::host_resolver {
+
+namespace {
+
+std::optional<std::string> runtime_dir_variable() {
+  const char* value = std::getenv("XDG_RUNTIME_DIR");
+  if (value == nullptr || text::utf8_error(value)) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<docker::DockerClient>, error::CoreError> ResolvedHostContext::docker() const {
+  if (const auto* client = std::get_if<engine::EngineHandle::Docker>(&engine.value)) return *client;
+  return std::unexpected(error::CoreError::host_resolve("this operation requires a Docker engine"));
+}
+
+std::string resolve_local_client_socket_path(runtime::RuntimePreference preference,
+                                             std::optional<std::string_view> configured) {
+  auto runtime_dir = runtime_dir_variable();
+  std::optional<std::string_view> dir;
+  if (runtime_dir) dir = *runtime_dir;
+  auto candidates = runtime::build_local_socket_candidates(preference, configured, dir);
+  for (const auto& candidate : candidates) {
+    std::error_code ec;
+    if (std::filesystem::exists(candidate, ec)) return candidate;
+  }
+  if (!candidates.empty()) return candidates.front();
+  return std::string(runtime::kDockerSocket);
+}
+
+std::filesystem::path colima_socket_path(const std::filesystem::path& home) {
+  return home / ".colima/default/docker.sock";
+}
+
+std::filesystem::path podman_machine_socket_path(const std::filesystem::path& home) {
+  return home / ".local/share/containers/podman/machine/podman.sock";
+}
+
+std::expected<state::DockerClient, HostResolveError> resolve_managed_engine_client(
+    const std::function<std::filesystem::path(const std::filesystem::path&)>& socket_path) {
+  auto home = fs::home_directory();
+  if (!home) return std::unexpected(HostResolveError::other("cannot resolve the home directory"));
+  return state::DockerClient{state::DockerClient::Local{std::string(kLocalHostId), socket_path(*home).string()}};
+}
+
+state::DockerClient resolve_tcp_docker_client(std::string_view host_id, std::string_view address) {
+  return state::DockerClient{state::DockerClient::Tcp{std::string(host_id), state::normalize_tcp_address(address)}};
+}
+
+std::expected<state::DockerClient, HostResolveError> local_endpoint(const LocalTarget& target) {
+  const auto& settings = target.settings;
+  switch (settings.local_connection_type) {
+    case LocalConnectionType::Socket: {
+      std::optional<std::string_view> configured;
+      if (settings.docker_socket_path) configured = *settings.docker_socket_path;
+      return state::DockerClient{state::DockerClient::Local{
+          std::string(kLocalHostId), resolve_local_client_socket_path(settings.runtime_preference, configured)}};
+    }
+    case LocalConnectionType::Tcp:
+      if (!settings.tcp_address) {
+        return std::unexpected(HostResolveError::other("tcpAddress is required for local TCP mode"));
+      }
+      return state::DockerClient{state::DockerClient::Tcp{"TCP", state::normalize_tcp_address(*settings.tcp_address)}};
+    case LocalConnectionType::Wsl2:
+      return std::unexpected(HostResolveError::other("WSL2 connections are only available on Windows"));
+    case LocalConnectionType::AppleContainer:
+      return state::DockerClient{state::DockerClient::AppleContainer{std::string(kLocalHostId)}};
+    case LocalConnectionType::Colima:
+      return resolve_managed_engine_client(colima_socket_path);
+    case LocalConnectionType::PodmanMachine:
+      return resolve_managed_engine_client(podman_machine_socket_path);
+  }
+  return std::unexpected(HostResolveError::other("unknown local connection type"));
+}
+
+boost::asio::awaitable<std::expected<ResolvedHostContext, HostResolveError>> resolve_host_context_for_target(
+    std::shared_ptr<HostResolverState> state, HostResolutionTarget target, async::CancellationToken token) {
+  std::expected<state::DockerClient, HostResolveError> endpoint =
+      std::unexpected(HostResolveError::other("no endpoint"));
+  if (const auto* local = std::get_if<LocalTarget>(&target.value)) {
+    endpoint = local_endpoint(*local);
+  } else if (const auto* tcp = std::get_if<TcpTarget>(&target.value)) {
+    endpoint = resolve_tcp_docker_client(tcp->id, tcp->address);
+  } else {
+    const auto& remote = std::get<RemoteTarget>(target.value);
+    // The credential and auth type are checked before any connection is tried.
+    auto auth = decode_remote_auth(remote);
+    if (!auth) co_return std::unexpected(auth.error());
+    endpoint = co_await state->ensure_remote_forward(remote, token);
+  }
+  if (!endpoint) co_return std::unexpected(endpoint.error());
+
+  auto engine = co_await state->get_engine(*endpoint, token);
+  if (!engine) co_return std::unexpected(engine.error());
+  co_return ResolvedHostContext{std::move(*endpoint), target.id(), std::move(*engine)};
+}
+
+}  // namespace kestrelyn::host_resolver
