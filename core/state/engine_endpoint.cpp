@@ -64,7 +64,9 @@ std::expected<DockerClient, std::string> docker_client_from_json(const nlohmann:
     return std::unexpected("invalid length " + std::to_string(value.size()) +
                            ", expected a map with exactly one variant");
   }
-  const auto& [name, body] = *value.items().begin();
+  auto first = value.begin();
+  const std::string& name = first.key();
+  const nlohmann::json& body = first.value();
   if (name == "Local") {
     auto pair = pair_of(body, "Local");
     if (!pair) return std::unexpected(pair.error());

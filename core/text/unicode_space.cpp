@@ -29,12 +29,9 @@ std::size_t space_at(std::string_view text, std::size_t at) {
 
 // Length of the white-space character that ends just before `end`, or 0.
 std::size_t space_before(std::string_view text, std::size_t end) {
-  for (std::size_t length = 1; length <= 3 && length <= end; ++length) {
-    std::size_t start = end - length;
-    if (length > 1 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) continue;
-    return space_at(text, start) == length ? length : 0;
-  }
-  return 0;
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return space_at(text, start) == end - start ? end - start : 0;
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+#include "core/host_resolver/local_settings.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace kestrelyn::host_resolver {
+namespace {
+
+using runtime::RuntimePreference;
+
+void write(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+PersistedLocalSettings defaults() { return {}; }
+
+TEST(LocalSettings, ReadsPersistJson) {
+  struct Case {
+    std::optional<std::string> file;  // nothing: no file at all
+    PersistedLocalSettings expected;
+  } cases[] = {
+      {std::nullopt, defaults()},
+      {"", defaults()},
+      {" \n\t ", defaults()},
+      {"[1,2]", defaults()},
+      {R"({"other":{"localConnectionType":"tcp"}})", defaults()},
+      {R"({"persist":{}})", defaults()},
+      {R"({"persist":{"dockerSocketPath":null,"tcpAddress":null,"theme":"dark"}})", defaults()},
+      {R"({"persist":{"dockerSocketPath":" /s.sock ","runtimePreference":"podman"}})",
+       {" /s.sock ", LocalConnectionType::Socket, RuntimePreference::Podman, std::nullopt}},
+      {R"({"persist":{"localConnectionType":"tcp","tcpAddress":"10.0.0.5:2375"}})",
+       {std::nullopt, LocalConnectionType::Tcp, RuntimePreference::Auto, "10.0.0.5:2375"}},
+      {R"({"persist":{"localConnectionType":{"podman-machine":null}}})",
+       {std::nullopt, LocalConnectionType::PodmanMachine, RuntimePreference::Auto, std::nullopt}},
+      {R"({"persist":{"localConnectionType":"apple-container"}})",
+       {std::nullopt, LocalConnectionType::AppleContainer, RuntimePreference::Auto, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    if (c.file) write(dir / "persist.json", *c.file);
+    auto settings = read_local_settings(dir.path());
+    ASSERT_TRUE(settings.has_value()) << c.file.value_or("(none)") << ": " << describe(settings.error());
+    EXPECT_EQ(*settings, c.expected) << c.file.value_or("(none)");
+  }
+}
+
+TEST(LocalSettings, FaultsNameTheStepThatFailed) {
+  std::pair<std::string, std::string> cases[] = {
+      {R"({"persist":null})", "decode local settings: "},
+      {R"({"persist":"socket"})", "decode local settings: "},
+      {R"({"persist":{"localConnectionType":"Socket"}})", "decode local settings: "},
+      {R"({"persist":{"localConnectionType":null}})", "decode local settings: "},
+      {R"({"persist":{"runtimePreference":null}})", "decode local settings: "},
+      {R"({"persist":{"dockerSocketPath":5}})", "decode local settings: "},
+      {R"({"persist":)", "parse persist.json: "},
+      {std::string(200, '[') + std::string(200, ']'), "parse persist.json: "},
+      {"{\"persist\":\"\xff\"}", "read persist.json: "},
+  };
+  for (const auto& [text, prefix] : cases) {
+    testing::TempDir dir;
+    write(dir / "persist.json", text);
+    auto settings = read_local_settings(dir.path());
+    ASSERT_FALSE(settings.has_value()) << text;
+    EXPECT_EQ(settings.error().kind, HostResolveErrorKind::Other);
+    EXPECT_TRUE(describe(settings.error()).starts_with(prefix)) << describe(settings.error());
+  }
+}
+
+TEST(LocalSettings, EveryTruncationReadsOrFailsCleanly) {
+  std::string full = R"({"persist":{"localConnectionType":"tcp","tcpAddress":"h:1","runtimePreference":"docker"}})";
+  testing::TempDir dir;
+  for (std::size_t cut = 0; cut <= full.size(); ++cut) {
+    write(dir / "persist.json", full.substr(0, cut));
+    auto settings = read_local_settings(dir.path());
+    if (cut == 0 || cut == full.size()) {
+      EXPECT_TRUE(settings.has_value()) << cut;
+    } else if (!settings) {
+      EXPECT_TRUE(describe(settings.error()).starts_with("parse persist.json: ")) << cut;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrelyn::host_resolver
