@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "daemon/runtime/run.hpp"
+
+int main() { return kestrelyn::runtime::daemon_main(); }

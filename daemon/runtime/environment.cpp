@@ -1,0 +1,107 @@
+#include "daemon/runtime/environment.hpp"
+
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace kestrelyn::runtime {
+
+namespace {
+
+constexpr std::string_view idle_timeout_variable = "KESTRELYN_DAEMON_IDLE_TIMEOUT_MS";
+constexpr std::string_view shutdown_grace_variable = "KESTRELYN_DAEMON_SHUTDOWN_GRACE_MS";
+
+std::optional<std::string_view> variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3
+                                         : (lead >> 3) == 0x1e ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7f >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not Unicode text.
+    static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string describe(NumberError error) {
+  switch (error) {
+    case NumberError::Empty: return "cannot parse integer from empty string";
+    case NumberError::InvalidDigit: return "invalid digit found in string";
+    case NumberError::TooLarge: return "number too large to fit in target type";
+  }
+  return "invalid number";
+}
+
+std::expected<std::uint64_t, NumberError> parse_unsigned_decimal(std::string_view text) {
+  if (text.empty()) return std::unexpected(NumberError::Empty);
+  if (text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty()) return std::unexpected(NumberError::InvalidDigit);
+  }
+  std::uint64_t value = 0;
+  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::unexpected(NumberError::InvalidDigit);
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::unexpected(NumberError::TooLarge);
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::chrono::steady_clock::duration saturating_millis(std::uint64_t millis) {
+  using Duration = std::chrono::steady_clock::duration;
+  constexpr auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(Duration::max());
+  if (millis >= static_cast<std::uint64_t>(limit.count())) return Duration::max();
+  return std::chrono::milliseconds(static_cast<std::int64_t>(millis));
+}
+
+std::expected<std::chrono::steady_clock::duration, RunError> idle_timeout_from_value(
+    std::optional<std::string_view> value) {
+  using namespace std::chrono_literals;
+  if (!value) return 300s;
+  if (!is_valid_utf8(*value))
+    return std::unexpected(RunError{fmt::format("{} must be valid unicode", idle_timeout_variable), {}});
+  auto millis = parse_unsigned_decimal(*value);
+  if (!millis)
+    return std::unexpected(caused_by(
+        fmt::format("invalid {} value: {}", idle_timeout_variable, *value), describe(millis.error())));
+  return saturating_millis(*millis);
+}
+
+std::expected<std::chrono::steady_clock::duration, RunError> idle_timeout_from_env() {
+  return idle_timeout_from_value(variable(idle_timeout_variable));
+}
+
+std::chrono::steady_clock::duration shutdown_grace_from_value(std::optional<std::string_view> value) {
+  using namespace std::chrono_literals;
+  if (!value || !is_valid_utf8(*value)) return 5s;
+  auto millis = parse_unsigned_decimal(*value);
+  if (!millis) return 5s;
+  return saturating_millis(*millis);
+}
+
+std::chrono::steady_clock::duration shutdown_grace_from_env() {
+  return shutdown_grace_from_value(variable(shutdown_grace_variable));
+}
+
+}  // namespace kestrelyn::runtime

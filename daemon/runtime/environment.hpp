@@ -1,0 +1,35 @@
+#pragma once
+// The daemon's settings from its environment.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "daemon/runtime/run_error.hpp"
+
+namespace kestrelyn::runtime {
+
+enum class NumberError { Empty, InvalidDigit, TooLarge };
+
+std::string describe(NumberError error);
+
+// An unsigned 64-bit decimal: an optional leading "+", then digits only; no white space.
+std::expected<std::uint64_t, NumberError> parse_unsigned_decimal(std::string_view text);
+
+// Milliseconds as a clock duration; values beyond what the clock can hold saturate.
+std::chrono::steady_clock::duration saturating_millis(std::uint64_t millis);
+
+// KESTRELYN_DAEMON_IDLE_TIMEOUT_MS: 300 s when unset; a bad value stops the start.
+std::expected<std::chrono::steady_clock::duration, RunError> idle_timeout_from_value(
+    std::optional<std::string_view> value);
+std::expected<std::chrono::steady_clock::duration, RunError> idle_timeout_from_env();
+
+// KESTRELYN_DAEMON_SHUTDOWN_GRACE_MS: how long shutdown waits for work still running; 5 s when
+// unset or unreadable.
+std::chrono::steady_clock::duration shutdown_grace_from_value(std::optional<std::string_view> value);
+std::chrono::steady_clock::duration shutdown_grace_from_env();
+
+}  // namespace kestrelyn::runtime

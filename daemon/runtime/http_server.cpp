@@ -1,0 +1,523 @@
+#include "daemon/runtime/http_server.hpp"
+
+#include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include "core/async/task.hpp"
+#include "daemon/runtime/http_upgrade.hpp"
+
+namespace kestrelyn::runtime {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Set once, awaited by any number of coroutines on any thread; a late waiter returns at once.
+class Event {
+ public:
+  explicit Event(asio::any_io_executor executor) : channel_(std::move(executor), 0) {}
+  void set() {
+    if (!set_.exchange(true)) channel_.close();
+  }
+  bool is_set() const { return set_.load(); }
+  asio::awaitable<void> wait() {
+    if (set_.load()) co_return;
+    auto [ec] = co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
+    (void)ec;  // closing the channel is the signal
+  }
+
+ private:
+  std::atomic<bool> set_{false};
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+};
+
+// Where a connection is between requests; read and written on its strand only.
+enum class Phase { Idle, Busy, Streaming, Taken };
+
+struct Connection {
+  Connection(tcp::socket socket, std::uint64_t id) : stream(std::move(socket)), id(id) {}
+  beast::tcp_stream stream;
+  std::uint64_t id;
+  Phase phase = Phase::Idle;
+  async::CancellationToken token;
+};
+
+bool is_transient_accept_error(const boost::system::error_code& ec) {
+  namespace errc = boost::system::errc;
+  return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
+         ec == errc::no_buffer_space || ec == errc::not_enough_memory ||
+         ec == asio::error::connection_aborted || ec == errc::protocol_error ||
+         ec == errc::interrupted;
+}
+
+}  // namespace
+
+namespace detail {
+
+struct ServerState {
+  ServerState(asio::any_io_executor executor, ServerLimits limits)
+      : executor(executor),
+        acceptor(asio::make_strand(executor)),
+        limits(limits),
+        task_ended(executor),
+        drained(executor) {}
+
+  asio::any_io_executor executor;
+  tcp::acceptor acceptor;
+  ServerLimits limits;
+  std::shared_ptr<const Router> router;
+  std::atomic<bool> stopping{false};
+  Event task_ended;
+  Event drained;
+  ServerEnd end;  // written before task_ended is set
+
+  std::mutex mutex;
+  std::uint64_t next_id = 0;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
+
+  std::shared_ptr<Connection> add_connection(tcp::socket socket) {
+    std::lock_guard lock(mutex);
+    auto connection = std::make_shared<Connection>(std::move(socket), next_id++);
+    connections.emplace(connection->id, connection);
+    return connection;
+  }
+
+  void remove_connection(std::uint64_t id) {
+    std::lock_guard lock(mutex);
+    connections.erase(id);
+    if (stopping.load() && connections.empty()) drained.set();
+  }
+
+  // Called once stopping: what is still open, and whether that is nothing.
+  std::vector<std::shared_ptr<Connection>> connections_to_stop() {
+    std::lock_guard lock(mutex);
+    std::vector<std::shared_ptr<Connection>> open;
+    for (auto& [id, connection] : connections) open.push_back(connection);
+    if (open.empty()) drained.set();
+    return open;
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::ServerState;
+
+void close_socket(Connection& connection) {
+  boost::system::error_code ignored;
+  connection.stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  connection.stream.socket().close(ignored);
+}
+
+// Ends when the client closes its side or the socket is closed. A client that goes away in the
+// middle of a stream is only noticed by reading, since the stream itself never reads.
+asio::awaitable<void> watch_peer(std::shared_ptr<Connection> connection,
+                                 async::CancellationToken gone) {
+  char byte = 0;
+  while (true) {
+    auto [ec, read] = co_await connection->stream.socket().async_read_some(
+        asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+    if (ec || read == 0) break;
+  }
+  gone.cancel();
+}
+
+class ServerExchange final : public HttpExchange {
+ public:
+  ServerExchange(std::shared_ptr<ServerState> server, std::shared_ptr<Connection> connection,
+                 http::request<http::string_body> message, std::vector<HttpHeader> headers,
+                 beast::flat_buffer& buffer)
+      : server_(std::move(server)),
+        connection_(std::move(connection)),
+        buffer_(buffer),
+        token_(connection_->token.child()),
+        version_(message.version()),
+        keep_alive_(message.keep_alive()) {
+    request_.method = std::string(message.method_string());
+    request_.target = std::string(message.target());
+    auto query = request_.target.find('?');
+    request_.path = request_.target.substr(0, query);
+    if (query != std::string::npos) request_.query = request_.target.substr(query + 1);
+    request_.headers = std::move(headers);
+    request_.body = std::move(message.body());
+    head_ = std::move(message.base());
+  }
+
+  HttpRequest& request() override { return request_; }
+  const async::CancellationToken& token() const override { return token_; }
+  bool answered() const override { return answered_; }
+  bool must_close() const { return close_; }
+  bool taken() const { return taken_; }
+
+  asio::awaitable<bool> respond(HttpResponse response) override {
+    if (answered_) co_return false;
+    answered_ = true;
+    http::response<http::string_body> message{static_cast<http::status>(response.status), version_};
+    for (auto& header : response.headers) message.set(header.name, header.value);
+    message.body() = std::move(response.body);
+    bool keep_alive = keep_alive_ && !server_->stopping.load();
+    message.keep_alive(keep_alive);
+    message.prepare_payload();
+    if (!keep_alive) close_ = true;
+    auto [ec, written] = co_await http::async_write(connection_->stream, message,
+                                                    asio::as_tuple(asio::use_awaitable));
+    if (ec) close_ = true;
+    co_return !ec;
+  }
+
+  asio::awaitable<bool> begin_stream(unsigned status, std::vector<HttpHeader> headers) override {
+    if (answered_) co_return false;
+    answered_ = true;
+    close_ = true;
+    connection_->phase = Phase::Streaming;
+    // Shutdown may have begun while the handler was getting ready; it cancelled nothing then.
+    if (server_->stopping.load()) connection_->token.cancel();
+    http::response<http::empty_body> message{static_cast<http::status>(status), version_};
+    for (auto& header : headers) message.set(header.name, header.value);
+    message.keep_alive(false);
+    message.chunked(true);
+    http::response_serializer<http::empty_body> serializer{message};
+    auto [ec, written] = co_await http::async_write_header(connection_->stream, serializer,
+                                                           asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      token_.cancel();
+      co_return false;
+    }
+    async::spawn_task(connection_->stream.get_executor(), "http.peer_watch", async::CancellationToken{},
+                      watch_peer(connection_, token_));
+    co_return true;
+  }
+
+  asio::awaitable<bool> write_chunk(std::string data) override {
+    if (connection_->phase != Phase::Streaming || token_.is_cancelled()) co_return false;
+    if (data.empty()) co_return true;  // an empty chunk would end the body
+    auto chunk = http::make_chunk(asio::buffer(data));
+    auto [ec, written] = co_await asio::async_write(connection_->stream, chunk,
+                                                    asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      token_.cancel();
+      co_return false;
+    }
+    co_return true;
+  }
+
+  asio::awaitable<void> end_stream() override {
+    if (connection_->phase != Phase::Streaming) co_return;
+    connection_->phase = Phase::Busy;
+    auto last = http::make_chunk_last();
+    auto [ec, written] = co_await asio::async_write(connection_->stream, last,
+                                                    asio::as_tuple(asio::use_awaitable));
+    (void)ec;  // the connection closes next either way
+  }
+
+  std::unique_ptr<UpgradedConnection> take_connection() override {
+    if (answered_) return nullptr;
+    answered_ = true;
+    taken_ = true;
+    connection_->phase = Phase::Taken;
+    if (server_->stopping.load()) connection_->token.cancel();
+    return std::unique_ptr<UpgradedConnection>(new UpgradedConnection{
+        std::move(connection_->stream),
+        http::request<http::empty_body>(std::move(head_)),
+        std::move(buffer_)});
+  }
+
+ private:
+  std::shared_ptr<ServerState> server_;
+  std::shared_ptr<Connection> connection_;
+  beast::flat_buffer& buffer_;
+  async::CancellationToken token_;
+  unsigned version_;
+  bool keep_alive_;
+  HttpRequest request_;
+  http::request_header<> head_;
+  bool answered_ = false;
+  bool close_ = false;
+  bool taken_ = false;
+};
+
+// Leaves the server's table however the connection's task ends.
+class ConnectionRelease {
+ public:
+  ConnectionRelease(std::shared_ptr<ServerState> server, std::uint64_t id)
+      : server_(std::move(server)), id_(id) {}
+  ConnectionRelease(const ConnectionRelease&) = delete;
+  ConnectionRelease& operator=(const ConnectionRelease&) = delete;
+  ~ConnectionRelease() { server_->remove_connection(id_); }
+
+ private:
+  std::shared_ptr<ServerState> server_;
+  std::uint64_t id_;
+};
+
+asio::awaitable<void> answer_and_close(std::shared_ptr<Connection> connection, unsigned status) {
+  http::response<http::empty_body> message{static_cast<http::status>(status), 11};
+  message.keep_alive(false);
+  message.prepare_payload();
+  auto [ec, written] = co_await http::async_write(connection->stream, message,
+                                                  asio::as_tuple(asio::use_awaitable));
+  (void)ec;
+}
+
+// The header fields of a request head as sent: the name, and the value after the colon with
+// only its leading spaces and tabs dropped. The parser would also drop trailing ones, but the
+// bearer check must see them: "Bearer <token> " is not the token.
+std::vector<HttpHeader> raw_fields(std::string_view head) {
+  std::vector<HttpHeader> fields;
+  auto line_end = head.find("\r\n");
+  while (line_end != std::string_view::npos) {
+    head.remove_prefix(line_end + 2);
+    line_end = head.find("\r\n");
+    auto line = head.substr(0, line_end);
+    auto colon = line.find(':');
+    if (line.empty() || colon == std::string_view::npos) continue;
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    fields.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  }
+  return fields;
+}
+
+// Reads one request head into `parser`, keeping the raw fields of the head alongside.
+asio::awaitable<std::pair<boost::system::error_code, std::vector<HttpHeader>>> read_head(
+    std::shared_ptr<Connection> connection, beast::flat_buffer& buffer,
+    http::request_parser<http::string_body>& parser) {
+  using Result = std::pair<boost::system::error_code, std::vector<HttpHeader>>;
+  while (true) {
+    if (buffer.size() > 0) {
+      boost::system::error_code ec;
+      auto used = parser.put(buffer.data(), ec);
+      if (!ec && parser.is_header_done()) {
+        std::string_view head(static_cast<const char*>(buffer.data().data()), used);
+        auto fields = raw_fields(head);
+        buffer.consume(used);
+        co_return Result{{}, std::move(fields)};
+      }
+      buffer.consume(used);
+      if (ec && ec != http::error::need_more) co_return Result{ec, {}};
+    }
+    auto [ec, read] = co_await connection->stream.async_read_some(
+        buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
+    buffer.commit(read);
+    if (ec == asio::error::eof && buffer.size() == 0) co_return Result{http::error::end_of_stream, {}};
+    if (ec) co_return Result{ec, {}};
+  }
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server,
+                                       std::shared_ptr<Connection> connection) {
+  ConnectionRelease release(server, connection->id);
+  beast::flat_buffer buffer;
+  while (!server->stopping.load()) {
+    connection->phase = Phase::Idle;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(server->limits.header_bytes));
+    parser.body_limit(server->limits.body_bytes);
+    auto reading = read_head(connection, buffer, parser);
+    auto [ec, headers] = co_await std::move(reading);
+    if (!ec && parser.get()[http::field::expect] == "100-continue") {
+      // Clients that ask first would otherwise wait a while before sending the body.
+      http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
+      auto [continue_ec, continue_written] = co_await http::async_write(
+          connection->stream, go_on, asio::as_tuple(asio::use_awaitable));
+      ec = continue_ec;
+    }
+    if (!ec && !parser.is_done()) {
+      auto [body_ec, body_read] = co_await http::async_read(connection->stream, buffer, parser,
+                                                            asio::as_tuple(asio::use_awaitable));
+      ec = body_ec;
+    }
+    if (ec == http::error::body_limit || ec == http::error::header_limit) {
+      auto refusal = answer_and_close(connection, ec == http::error::body_limit ? 413 : 431);
+      co_await std::move(refusal);
+      break;
+    }
+    if (ec) {
+      bool gone = ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
+                  ec == asio::error::eof || ec == asio::error::connection_reset ||
+                  ec == asio::error::bad_descriptor;
+      if (!gone && !server->stopping.load()) {
+        auto refusal = answer_and_close(connection, 400);
+        co_await std::move(refusal);
+      }
+      break;
+    }
+    connection->phase = Phase::Busy;
+    ServerExchange exchange(server, connection, parser.release(), std::move(headers), buffer);
+    bool failed = false;
+    try {
+      auto serving = serve(server->router, exchange);
+      co_await std::move(serving);
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    if (exchange.taken()) co_return;
+    if (!exchange.answered()) {
+      auto failure = exchange.respond(HttpResponse::empty(500));
+      co_await std::move(failure);
+    }
+    if (failed || exchange.must_close()) break;
+  }
+  if (connection->phase != Phase::Taken) close_socket(*connection);
+}
+
+asio::awaitable<void> accept_connections(std::shared_ptr<ServerState> server) {
+  while (!server->stopping.load()) {
+    auto [ec, socket] = co_await server->acceptor.async_accept(
+        asio::make_strand(server->executor), asio::as_tuple(asio::use_awaitable));
+    if (server->stopping.load()) break;
+    if (ec) {
+      if (!is_transient_accept_error(ec)) {
+        server->end = ServerEnd{ServerEnd::Kind::IoError, ec.message()};
+        co_return;
+      }
+      // Out of descriptors or memory for a moment: give the connections in flight time to end.
+      asio::steady_timer pause(server->acceptor.get_executor(), 50ms);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto connection = server->add_connection(std::move(socket));
+    async::spawn_task(connection->stream.get_executor(), "http.connection", async::CancellationToken{},
+                      serve_connection(server, connection));
+  }
+}
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  (void)ec;
+}
+
+asio::awaitable<ServerEnd> wait_task_ended(std::shared_ptr<ServerState> server) {
+  co_await server->task_ended.wait();
+  co_return server->end;
+}
+
+// Waits for every connection to end, at most `limit`. True when they all did.
+asio::awaitable<bool> wait_drained(std::shared_ptr<ServerState> server,
+                                   std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  auto raced = co_await (server->drained.wait() || sleep_for(limit));
+  co_return raced.index() == 0;
+}
+
+// Each connection is touched only on its own strand.
+void post_to_each(ServerState& server, void (*action)(Connection&)) {
+  for (auto& connection : server.connections_to_stop()) {
+    asio::post(connection->stream.get_executor(), [connection, action] { action(*connection); });
+  }
+}
+
+// First pass: idle connections close, streams and sessions are told to stop, requests in
+// flight run on and their connection closes after the answer.
+void stop_gently(Connection& connection) {
+  switch (connection.phase) {
+    case Phase::Idle: close_socket(connection); break;
+    case Phase::Streaming:
+    case Phase::Taken: connection.token.cancel(); break;
+    case Phase::Busy: break;
+  }
+}
+
+// After the grace: everything left is cancelled and closed.
+void stop_now(Connection& connection) {
+  connection.token.cancel();
+  if (connection.phase != Phase::Taken) close_socket(connection);
+}
+
+asio::awaitable<ServerEnd> shutdown_server(std::shared_ptr<ServerState> server,
+                                           std::chrono::steady_clock::duration grace) {
+  if (!server->stopping.exchange(true)) {
+    co_await asio::post(server->acceptor.get_executor(), asio::use_awaitable);
+    boost::system::error_code ignored;
+    server->acceptor.close(ignored);
+  }
+  post_to_each(*server, stop_gently);
+  auto draining = wait_drained(server, grace);
+  bool drained = co_await std::move(draining);
+  if (!drained) {
+    post_to_each(*server, stop_now);
+    // A handler that ignores its cancelled token and holds a taken connection cannot be closed
+    // from here; it is left to the end of the process rather than holding up the shutdown.
+    auto last_chance = wait_drained(server, 1s);
+    co_await std::move(last_chance);
+  }
+  co_await server->task_ended.wait();
+  co_return server->end;
+}
+
+}  // namespace
+
+std::expected<HttpServer, std::error_code> HttpServer::bind_local(asio::any_io_executor executor,
+                                                                  ServerLimits limits) {
+  auto state = std::make_shared<ServerState>(executor, limits);
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+  state->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) state->acceptor.bind(endpoint, ec);
+  if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(std::error_code(ec.value(), std::system_category()));
+  return HttpServer(std::move(state));
+}
+
+std::uint16_t HttpServer::port() const {
+  boost::system::error_code ec;
+  auto endpoint = state_->acceptor.local_endpoint(ec);
+  return ec ? 0 : endpoint.port();
+}
+
+void HttpServer::start(std::shared_ptr<const Router> router) {
+  state_->router = std::move(router);
+  auto state = state_;
+  asio::co_spawn(state->acceptor.get_executor(), accept_connections(state),
+                 [state](std::exception_ptr failure) {
+                   if (failure) {
+                     try {
+                       std::rethrow_exception(failure);
+                     } catch (const std::exception& e) {
+                       state->end = ServerEnd{ServerEnd::Kind::TaskFailed, e.what()};
+                     } catch (...) {
+                       state->end = ServerEnd{ServerEnd::Kind::TaskFailed, "unknown failure"};
+                     }
+                   }
+                   state->task_ended.set();
+                 });
+}
+
+void HttpServer::close() {
+  state_->stopping.store(true);
+  boost::system::error_code ignored;
+  state_->acceptor.close(ignored);
+}
+
+asio::awaitable<ServerEnd> HttpServer::ended() const { return wait_task_ended(state_); }
+
+asio::awaitable<ServerEnd> HttpServer::shutdown(std::chrono::steady_clock::duration grace) const {
+  return shutdown_server(state_, grace);
+}
+
+}  // namespace kestrelyn::runtime

@@ -1,0 +1,64 @@
+#pragma once
+// The daemon's HTTP/1.1 server on 127.0.0.1: accepts connections on the io_context's threads,
+// keeps them alive between requests, bounds what it reads, and hands every request to the
+// Router. The listener is bound before the server starts, so a client that learns the port
+// early waits in the backlog instead of being refused.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/runtime/router.hpp"
+
+namespace kestrelyn::runtime {
+
+namespace detail {
+struct ServerState;
+}
+
+struct ServerLimits {
+  std::size_t header_bytes = 16 * 1024;
+  std::size_t body_bytes = 16 * 1024 * 1024;
+};
+
+// How the server task ended.
+struct ServerEnd {
+  enum class Kind { Success, IoError, TaskFailed };
+  Kind kind = Kind::Success;
+  std::string text;  // the I/O error's or the task failure's text
+};
+
+class HttpServer {
+ public:
+  // Binds 127.0.0.1 on a port the system chooses and starts listening.
+  static std::expected<HttpServer, std::error_code> bind_local(boost::asio::any_io_executor executor,
+                                                               ServerLimits limits = {});
+
+  std::uint16_t port() const;
+
+  // Starts the server task: accepting and serving until shutdown.
+  void start(std::shared_ptr<const Router> router);
+
+  // Closes the listener of a server that will never start.
+  void close();
+
+  // Completes when the server task has ended, by shutdown or on its own.
+  boost::asio::awaitable<ServerEnd> ended() const;
+
+  // Stops accepting and closes idle connections; streams and sessions are cancelled at once,
+  // requests in flight may finish. What is still open after `grace` is closed.
+  boost::asio::awaitable<ServerEnd> shutdown(std::chrono::steady_clock::duration grace) const;
+
+ private:
+  explicit HttpServer(std::shared_ptr<detail::ServerState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::ServerState> state_;
+};
+
+}  // namespace kestrelyn::runtime

@@ -1,0 +1,235 @@
+#include "daemon/runtime/run.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/async/blocking.hpp"
+#include "core/backend_host/activity.hpp"
+#include "core/db/baseline.hpp"
+#include "core/db/db_handle.hpp"
+#include "daemon/runtime/data_dir.hpp"
+#include "daemon/runtime/discovery_file.hpp"
+#include "daemon/runtime/environment.hpp"
+#include "daemon/runtime/http_server.hpp"
+#include "daemon/runtime/identity.hpp"
+#include "daemon/runtime/routes.hpp"
+#include "daemon/runtime/runtime_lock.hpp"
+#include "daemon/runtime/workers.hpp"
+
+namespace kestrelyn::runtime {
+
+namespace asio = boost::asio;
+
+// Our compiler destroys class-type temporaries twice when they sit in the same statement as a
+// co_await, so every awaited call with such arguments is made in a statement of its own.
+
+namespace {
+
+asio::awaitable<std::expected<void, RunError>> wait_for_shutdown_signal(asio::signal_set& signals) {
+  auto [ec, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return std::unexpected(caused_by("failed to wait for ctrl_c", ec.message()));
+  co_return std::expected<void, RunError>{};
+}
+
+asio::awaitable<void> wait_for_idle(std::shared_ptr<backend_host::ActivityState> activity) {
+  co_await activity->wait_for_idle();
+}
+
+asio::awaitable<ServerEnd> wait_for_server(HttpServer server) {
+  auto end = co_await server.ended();
+  co_return end;
+}
+
+std::optional<RunError> server_error(const ServerEnd& end) {
+  switch (end.kind) {
+    case ServerEnd::Kind::Success: return std::nullopt;
+    case ServerEnd::Kind::IoError: return caused_by("daemon server exited with error", end.text);
+    case ServerEnd::Kind::TaskFailed: return caused_by("daemon server task join failed", end.text);
+  }
+  return std::nullopt;
+}
+
+// Stops the server gracefully; requests in flight get the shutdown grace to finish.
+asio::awaitable<std::optional<RunError>> shutdown_server(HttpServer server,
+                                                         std::chrono::steady_clock::duration grace) {
+  auto end = co_await server.shutdown(grace);
+  co_return server_error(end);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_dir) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+
+  // Caught from the very start: a signal during start-up is answered by the orderly shutdown
+  // once start-up is done, instead of killing the daemon between writing its files and being
+  // able to remove them.
+  asio::signal_set signals(executor);
+  boost::system::error_code signal_error;
+  signals.add(SIGTERM, signal_error);
+  if (signal_error)
+    co_return std::unexpected(caused_by("failed to register SIGTERM handler", signal_error.message()));
+  signals.add(SIGINT, signal_error);
+  if (signal_error)
+    co_return std::unexpected(caused_by("failed to wait for ctrl_c", signal_error.message()));
+
+  if (auto ensured = ensure_app_data_dir(data_dir); !ensured) co_return std::unexpected(ensured.error());
+
+  // The schema is brought up to date before the shared connection opens, and both before the
+  // lock is taken: a second daemon started by mistake migrates (finding nothing to do) and only
+  // then learns that another one serves the directory.
+  auto database = database_path(data_dir);
+  auto reconcile = async::run_blocking([database] { return db::reconcile(database); });
+  auto reconciled = co_await std::move(reconcile);
+  if (!reconciled)
+    co_return std::unexpected(
+        RunError{"baseline reconcile kestrelyn.db: " + db::describe(reconciled.error()), {}});
+
+  auto opening = db::DaemonDbHandle::open(database);
+  auto opened = co_await std::move(opening);
+  if (!opened)
+    co_return std::unexpected(RunError{"open daemon db handle: " + db::describe(opened.error()), {}});
+  auto db_handle = std::move(*opened);
+
+  auto lock = acquire_runtime_lock(runtime_lock_path(data_dir));
+  if (!lock) co_return std::unexpected(lock.error());
+
+  // The daemon's identity is the part of the adapter object that exists so far; the engine
+  // connections, hosts and tools join it with their subsystems.
+  auto identity = make_daemon_identity();
+  if (!identity) co_return std::unexpected(identity.error());
+
+  if (auto recovery = recover_saved_tunnels())
+    co_return std::unexpected(caused_by("recover daemon tunnels", std::move(*recovery)));
+
+  auto idle_timeout = idle_timeout_from_env();
+  if (!idle_timeout) co_return std::unexpected(idle_timeout.error());
+
+  auto activity = backend_host::ActivityState::create(*idle_timeout);
+  backend_host::install_process_activity(activity);
+  // Until the server runs, the daemon never counts as idle.
+  std::optional<backend_host::ActivityGuard> startup_guard = activity->request();
+
+  BackgroundWorkers workers;
+  start_scheduler(workers);
+  start_alert_engine(workers);
+  start_sampler(workers);
+  auto grace = shutdown_grace_from_env();
+
+  auto bound = HttpServer::bind_local(executor);
+  if (!bound) co_return std::unexpected(RunError{bound.error().message(), {}});
+  auto server = std::move(*bound);
+
+  auto router = build_router(*identity);
+  auto record = discovery_record(*identity, server.port());
+  // The file goes out only once the listener is bound, so a client that reads it at once
+  // connects (its connection waits in the backlog until the server runs).
+  auto announced = write_discovery_file(discovery_path(data_dir), record);
+  if (!announced) {
+    server.close();
+    co_return std::unexpected(RunError{describe(announced.error()), {}});
+  }
+  server.start(std::move(router));
+
+  start_tunnel_sweep(workers);
+
+  startup_guard.reset();
+
+  auto main_wait = wait_for_shutdown_signal(signals) || wait_for_idle(activity) ||
+                   wait_for_server(server);
+  auto woke = co_await std::move(main_wait);
+  std::optional<RunError> server_result;
+  if (woke.index() == 0) {
+    if (auto& received = std::get<0>(woke); !received) co_return std::unexpected(received.error());
+    auto stopping = shutdown_server(server, grace);
+    server_result = co_await std::move(stopping);
+  } else if (woke.index() == 1) {
+    auto stopping = shutdown_server(server, grace);
+    server_result = co_await std::move(stopping);
+  } else {
+    const auto& end = std::get<2>(woke);
+    // A server task that failed outright ends the daemon at once, leaving the discovery file.
+    if (end.kind == ServerEnd::Kind::TaskFailed) co_return std::unexpected(*server_error(end));
+    server_result = server_error(end);
+  }
+
+  signal_sweep_and_alert_workers(workers);
+  co_await wait_for_sweep(workers);
+  co_await stop_sampler(workers);
+  co_await drain_alert_workers(workers);
+  co_await stop_scheduler(workers);
+  cancel_image_scans(workers);
+  auto tunnel_error = co_await close_managed_tunnels(workers);
+  stop_wsl_monitor(workers);
+  delete_discovery_file(discovery_path(data_dir));
+  backend_host::clear_process_activity();
+  lock->release();
+
+  if (server_result) co_return std::unexpected(std::move(*server_result));
+  if (tunnel_error) co_return std::unexpected(std::move(*tunnel_error));
+  co_return std::expected<void, RunError>{};
+}
+
+int daemon_main() {
+  // A client that hangs up must never kill the daemon through a write to its socket or pipe.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto data_dir = app_data_dir_from_env();
+  if (!data_dir) {
+    std::fputs(failure_report(data_dir.error()).c_str(), stderr);
+    return 1;
+  }
+
+  std::optional<asio::io_context> io;
+  std::vector<std::thread> threads;
+  std::optional<std::expected<void, RunError>> result;
+  try {
+    unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    io.emplace(static_cast<int>(count));
+    asio::co_spawn(*io, run(*data_dir),
+                   [&](std::exception_ptr failure, std::expected<void, RunError> outcome) {
+                     if (failure) {
+                       try {
+                         std::rethrow_exception(failure);
+                       } catch (const std::exception& e) {
+                         outcome = std::unexpected(RunError{e.what(), {}});
+                       } catch (...) {
+                         outcome = std::unexpected(RunError{"the daemon task failed", {}});
+                       }
+                     }
+                     result = std::move(outcome);
+                     // Work still running (connections, watchers) ends with the process.
+                     io->stop();
+                   });
+    for (unsigned i = 1; i < count; ++i) threads.emplace_back([&] { io->run(); });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    std::abort();
+  }
+  io->run();
+  for (auto& thread : threads) thread.join();
+
+  if (!result || !*result) {
+    std::fputs(failure_report(result ? result->error() : RunError{"the daemon task did not end", {}})
+                   .c_str(),
+               stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kestrelyn::runtime
