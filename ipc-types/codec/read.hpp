@@ -5,6 +5,7 @@
 // errors.cpp.
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -77,6 +77,15 @@ TEST(Codec, WritesDeclarationOrderAsTextAndSortedKeysAsTree) {
   EXPECT_EQ(to_pretty(Measures{}), "{\n  \"ratio\": 0.0,\n  \"delta\": 0,\n  \"bytes\": [],\n  \"flags\": {},\n  \"extra\": null\n}");
 }
 
+TEST(Codec, FreeJsonIsWrittenWithSortedKeysAndNestedPrettyLayout) {
+  auto measures = from_text<Measures>(R"({"ratio":1,"delta":-2,"extra":{"b":[1,{"d":{},"c":[]}],"a":2.5}})");
+  ASSERT_TRUE(measures) << measures.error();
+  EXPECT_EQ(to_compact(*measures),
+            R"({"ratio":1.0,"delta":-2,"bytes":[],"flags":{},"extra":{"a":2.5,"b":[1,{"c":[],"d":{}}]}})");
+  EXPECT_EQ(to_pretty(measures->extra),
+            "{\n  \"a\": 2.5,\n  \"b\": [\n    1,\n    {\n      \"c\": [],\n      \"d\": {}\n    }\n  ]\n}");
+}
+
 TEST(Codec, ReadsTextAndTreeAlike) {
   const std::string text = R"({"unknown":[1,{"x":null}],"name":"web","id":"c1","port":8080,"label":null})";
   auto from_text_result = from_text<Port>(text);
