@@ -16,10 +16,10 @@
 
 namespace ipc = kestrelyn::ipc;
 using namespace std::chrono_literals;
-using kestrelyn::testing::DaemonProcess;
-using kestrelyn::testing::LoopbackHttp;
-using kestrelyn::testing::read_file;
-using kestrelyn::testing::TempDir;
+using kestrelyn::test::DaemonProcess;
+using kestrelyn::test::LoopbackHttp;
+using kestrelyn::test::read_file;
+using kestrelyn::test::TempDir;
 
 namespace {
 
@@ -34,7 +34,7 @@ mode_t mode_of(const std::filesystem::path& path) {
 }
 
 ipc::IpcDiscovery started(const DaemonProcess& daemon, const std::filesystem::path& data) {
-  auto text = kestrelyn::testing::wait_for_discovery_text(data / "daemon-ipc.json", daemon.pid(),
+  auto text = kestrelyn::test::wait_for_discovery_text(data / "daemon-ipc.json", daemon.pid(),
                                                          startup_limit);
   EXPECT_TRUE(text.has_value()) << daemon.stderr_text();
   if (!text) return {};

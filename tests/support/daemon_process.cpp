@@ -15,10 +15,11 @@
 
 #include "ipc-types/codec/codec.hpp"
 #include "ipc-types/protocol/ipc_discovery.hpp"
+#include "tests/support/temp_dir.hpp"
 
 extern char** environ;
 
-namespace kestrelyn::testing {
+namespace kestrelyn::test {
 
 using namespace std::chrono_literals;
 
@@ -90,11 +91,6 @@ std::optional<ProcessExit> DaemonProcess::wait_exit(std::chrono::milliseconds wi
 
 std::string DaemonProcess::stderr_text() const { return read_file(stderr_path_); }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::optional<std::string> wait_for_discovery_text(const std::filesystem::path& file, pid_t pid,
                                                    std::chrono::milliseconds within) {
   auto deadline = std::chrono::steady_clock::now() + within;
@@ -109,4 +105,4 @@ std::optional<std::string> wait_for_discovery_text(const std::filesystem::path& 
   return std::nullopt;
 }
 
-}  // namespace kestrelyn::testing
+}  // namespace kestrelyn::test

@@ -9,7 +9,7 @@
 
 #include <sys/types.h>
 
-namespace kestrelyn::testing {
+namespace kestrelyn::test {
 
 struct ProcessExit {
   int code = -1;    // exit status, or -1 when a signal ended it
@@ -45,6 +45,4 @@ class DaemonProcess {
 std::optional<std::string> wait_for_discovery_text(const std::filesystem::path& file, pid_t pid,
                                                    std::chrono::milliseconds within);
 
-std::string read_file(const std::filesystem::path& path);
-
-}  // namespace kestrelyn::testing
+}  // namespace kestrelyn::test

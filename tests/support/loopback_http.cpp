@@ -7,7 +7,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-namespace kestrelyn::testing {
+namespace kestrelyn::test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -92,4 +92,4 @@ void LoopbackHttp::disconnect() {
   state_->stream_parser.reset();
 }
 
-}  // namespace kestrelyn::testing
+}  // namespace kestrelyn::test

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrelyn::testing {
+namespace kestrelyn::test {
 
 struct HttpReply {
   unsigned status = 0;
@@ -45,4 +45,4 @@ class LoopbackHttp {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace kestrelyn::testing
+}  // namespace kestrelyn::test

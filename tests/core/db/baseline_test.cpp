@@ -15,7 +15,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace db = kestrelyn::db;
-using kestrelyn::testing::TempDir;
+using kestrelyn::test::TempDir;
 
 namespace {
 

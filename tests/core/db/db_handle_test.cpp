@@ -14,7 +14,7 @@
 
 namespace asio = boost::asio;
 namespace db = kestrelyn::db;
-using kestrelyn::testing::TempDir;
+using kestrelyn::test::TempDir;
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 namespace db = kestrelyn::db;
 using namespace std::chrono_literals;
-using kestrelyn::testing::TempDir;
+using kestrelyn::test::TempDir;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = kestrelyn::fs;
-using kestrelyn::testing::TempDir;
+using kestrelyn::test::TempDir;
 
 namespace {
 

@@ -29,7 +29,7 @@ TEST(AppDataDir, TheOverrideWinsThenXdgThenHome) {
 }
 
 TEST(AppDataDir, IsCreatedOwnerOnlyOrFailsWithItsPath) {
-  kestrelyn::testing::TempDir dir;
+  kestrelyn::test::TempDir dir;
   auto data = dir / "config" / "app.kestrelyn";
   ASSERT_TRUE(runtime::ensure_app_data_dir(data).has_value());
   struct stat info {};

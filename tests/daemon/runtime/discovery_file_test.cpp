@@ -12,8 +12,8 @@
 
 namespace ipc = kestrelyn::ipc;
 namespace runtime = kestrelyn::runtime;
-using kestrelyn::testing::read_file;
-using kestrelyn::testing::TempDir;
+using kestrelyn::test::read_file;
+using kestrelyn::test::TempDir;
 
 namespace {
 

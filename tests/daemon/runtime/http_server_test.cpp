@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 namespace runtime = kestrelyn::runtime;
 using namespace std::chrono_literals;
 using kestrelyn::async::CancellationToken;
-using kestrelyn::testing::LoopbackHttp;
+using kestrelyn::test::LoopbackHttp;
 using runtime::HttpExchange;
 using runtime::HttpRequest;
 using runtime::HttpResponse;

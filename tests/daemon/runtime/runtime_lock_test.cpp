@@ -10,8 +10,8 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace runtime = kestrelyn::runtime;
-using kestrelyn::testing::read_file;
-using kestrelyn::testing::TempDir;
+using kestrelyn::test::read_file;
+using kestrelyn::test::TempDir;
 
 namespace {
 
