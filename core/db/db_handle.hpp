@@ -2,8 +2,13 @@
 // All SQL of the running daemon goes through one connection owned by one thread. Callers hand it
 // closures and await their results:
 //
-//     auto hosts = co_await db.call([](SQLite::Database& connection) { return list_hosts(connection); });
+//     auto list = [owner](SQLite::Database& connection) { return list_hosts(connection, owner); };
+//     auto hosts = co_await db.call(std::move(list));
 //     if (!hosts) ... // the database thread is gone: describe(hosts.error()) == "ConnectionClosed"
+//
+// Name a closure that captures anything with a destructor (a string, a shared pointer) before the
+// statement that awaits it: our compiler destroys such a temporary twice when it is written inside
+// the co_await statement itself. A closure without captures may be written in place.
 //
 // Closures run one at a time in the order they were queued, so a long closure delays every other
 // database user: keep them short, and open a transaction inside one that needs atomicity.
@@ -86,11 +91,13 @@ class DaemonDbHandle {
   // when the thread is gone ("ConnectionClosed") or the closure throws. A caller that stops
   // waiting does not withdraw the closure: it still runs and its result is dropped.
   template <class F>
-  boost::asio::awaitable<std::expected<std::invoke_result_t<F&, SQLite::Database&>, DbError>>
-  call(F closure) const {
-    using Outcome = std::expected<std::invoke_result_t<F&, SQLite::Database&>, DbError>;
+  boost::asio::awaitable<
+      std::expected<std::invoke_result_t<std::decay_t<F>&, SQLite::Database&>, DbError>>
+  call(F&& closure) const {
+    using Closure = std::decay_t<F>;
+    using Outcome = std::expected<std::invoke_result_t<Closure&, SQLite::Database&>, DbError>;
     return detail::run_on_thread<Outcome>(
-        thread_, [closure = std::move(closure)](SQLite::Database* connection) mutable {
+        thread_, [closure = Closure(std::forward<F>(closure))](SQLite::Database* connection) mutable {
           return detail::run_closure<Outcome>(closure, connection);
         });
   }

@@ -111,3 +111,25 @@ TEST(DaemonDbHandle, ReportsFailuresAsValues) {
   EXPECT_EQ(run(throwing_closure(dir / "kestrelyn.db")),
             "database closure failed: no such table: no_such_table");
 }
+
+namespace {
+
+asio::awaitable<std::string> named_closure_with_captures(std::filesystem::path path) {
+  auto opened = co_await db::DaemonDbHandle::open(path);
+  if (!opened) co_return "not opened";
+  std::string name = "a name long enough to live on the heap, not in the string itself";
+  auto echo = [name](SQLite::Database& c) {
+    return c.execAndGet("SELECT '" + name + "'").getString();
+  };
+  auto echoed = co_await opened->call(std::move(echo));
+  if (!echoed) co_return "failed";
+  co_return *echoed;
+}
+
+}  // namespace
+
+TEST(DaemonDbHandle, NamedClosuresMayCaptureByValue) {
+  kestrelyn::test::TempDir dir;
+  EXPECT_EQ(run(named_closure_with_captures(dir / "kestrelyn.db")),
+            "a name long enough to live on the heap, not in the string itself");
+}
