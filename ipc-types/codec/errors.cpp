@@ -70,6 +70,7 @@ std::string_view plain_words(Plain plain) {
     case Plain::StringOrMap: return "string or map";
     case Plain::MapWithSingleKey: return "map with a single key";
     case Plain::FewerElementsInArray: return "fewer elements in array";
+    case Plain::DateTime: return "an RFC 3339 date-time";
   }
   return "";
 }

@@ -32,7 +32,7 @@ struct Found {
 // The words a plain field type expects.
 enum class Plain : std::uint8_t {
   String, Boolean, U8, U16, U32, U64, Usize, I8, I16, I32, I64, Isize, F64, Sequence, Map,
-  Unit, VariantIdentifier, StringOrMap, MapWithSingleKey, FewerElementsInArray,
+  Unit, VariantIdentifier, StringOrMap, MapWithSingleKey, FewerElementsInArray, DateTime,
 };
 
 // What a reader expected, described lazily so that the success path builds no text.

@@ -520,6 +520,12 @@ bool read_into(R& r, typename R::Node n, T& out) {
     if (kind != NodeKind::String) return r.invalid_type(n, plain(Plain::String));
     out.assign(r.nodes.string(n));
     return true;
+  } else if constexpr (std::is_same_v<T, UtcTime>) {
+    if (kind != NodeKind::String) return r.invalid_type(n, plain(Plain::DateTime));
+    const auto time = parse_utc_time(r.nodes.string(n));
+    if (!time) return r.invalid_value(n, plain(Plain::DateTime));
+    out = *time;
+    return true;
   } else if constexpr (std::is_same_v<T, bool>) {
     if (kind != NodeKind::Boolean) return r.invalid_type(n, plain(Plain::Boolean));
     out = r.nodes.boolean(n);

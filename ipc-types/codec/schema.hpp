@@ -171,6 +171,8 @@ class SchemaBuilder {
   Json inline_schema() {
     if constexpr (std::is_same_v<T, std::string>) {
       return Json{{"type", "string"}};
+    } else if constexpr (std::is_same_v<T, UtcTime>) {
+      return Json{{"type", "string"}, {"format", "date-time"}};
     } else if constexpr (std::is_same_v<T, bool>) {
       return Json{{"type", "boolean"}};
     } else if constexpr (std::is_same_v<T, std::uint8_t>) {

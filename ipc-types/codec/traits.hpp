@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ipc-types/codec/declare.hpp"
+#include "ipc-types/codec/utc_time.hpp"
 
 namespace kestrelyn::ipc::codec {
 

@@ -231,6 +231,8 @@ template <class S, class T>
 void write_value(S& sink, const T& value) {
   if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
     sink.string(value);
+  } else if constexpr (std::is_same_v<T, UtcTime>) {
+    sink.string(format_utc_time(value));
   } else if constexpr (std::is_same_v<T, bool>) {
     sink.boolean(value);
   } else if constexpr (std::is_same_v<T, Usize>) {
