@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -100,16 +100,16 @@ CancellationRegistration CancellationToken::on_cancel(std::function<void()> call
 }
 
 boost::asio::awaitable<void> CancellationToken::cancelled() const {
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto timer = std::make_shared<boost::asio::steady_timer>(
-      executor, boost::asio::steady_timer::time_point::max());
-  auto registration = on_cancel([timer, executor] {
-    boost::asio::post(executor, [timer] { timer->cancel(); });
-  });
   if (is_cancelled()) co_return;
+  auto executor = co_await boost::asio::this_coro::executor;
+  // A one-slot channel keeps the signal even when cancel() runs on another thread before the
+  // wait below has started, so no wake-up is lost on a multi-threaded io_context.
+  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  auto signal = std::make_shared<Signal>(executor, 1);
+  auto registration = on_cancel([signal] { signal->try_send(boost::system::error_code{}); });
   // Ends on our own cancel() and also when the awaiting coroutine is itself cancelled (the
   // losing side of a race), so a race against cancellation never hangs.
-  auto [ec] = co_await timer->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto [ec] = co_await signal->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
   (void)ec;
 }
 
