@@ -99,7 +99,7 @@ fixture_log_tail() {
 # The engine's default bridge takes the first /24 of it, its user networks the rest.
 fixture_pick_subnet() {
   local used octet tries=0
-  used=$( { ip -4 route show table all 2>/dev/null; ip -4 addr 2>/dev/null; } | grep -oE '\b10\.[0-9]+\.' | sort -u)
+  used=$( { ip -4 route show table all 2>/dev/null; ip -4 addr 2>/dev/null; } | grep -oE '\b10\.[0-9]+\.' | sort -u || true)
   octet=$((128 + RANDOM % 120))
   while [ $tries -lt 120 ]; do
     if ! grep -qx "10\.$octet\." <<<"$used"; then
@@ -190,7 +190,7 @@ fixture_stop_engine() {
   done
   # Mounts left by a killed engine would make the folder impossible to remove.
   local mount
-  awk '{print $2}' /proc/self/mounts | grep -F -- "$folder/" | sort -r | while read -r mount; do
+  { awk '{print $2}' /proc/self/mounts | grep -F -- "$folder/" | sort -r || true; } | while read -r mount; do
     umount -l "$mount" 2>/dev/null || true
   done
   if [ -s "$folder/bridge" ]; then
