@@ -53,7 +53,10 @@ fixture_alive() {
   [[ $pid =~ ^[0-9]+$ ]] || return 1
   [ -r "/proc/$pid/cmdline" ] || return 1
   owner=$(dirname "$folder")
-  tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -qF -- "$owner"
+  # Read whole before matching: with pipefail, `tr | grep -q` fails whenever grep stops first.
+  local cmdline
+  cmdline=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || return 1
+  [[ $cmdline == *"$owner"* ]]
 }
 
 # Waits up to $2 seconds for "$3..." to succeed while the fixture of folder $1 runs.
@@ -181,11 +184,11 @@ fixture_stop_engine() {
   fixture_stop_process "$folder" 30
   # Container shims run in their own sessions; normally the engine stops them, but a
   # killed engine leaves them. They are ours when their command line names our exec root.
-  local proc pid
+  local proc cmdline
   for proc in /proc/[0-9]*; do
-    pid=${proc#/proc/}
-    if tr '\0' ' ' 2>/dev/null <"$proc/cmdline" | grep -qF -- "$folder/exec"; then
-      kill -KILL "$pid" 2>/dev/null || true
+    cmdline=$(tr '\0' ' ' 2>/dev/null <"$proc/cmdline") || continue
+    if [[ $cmdline == *"$folder/exec"* ]]; then
+      kill -KILL "${proc#/proc/}" 2>/dev/null || true
     fi
   done
   # Mounts left by a killed engine would make the folder impossible to remove.
