@@ -31,7 +31,7 @@ std::expected<std::optional<std::string>, HostResolveError> SqliteCredentialStor
     return *credential;
   } catch (const SQLite::Exception& error) {
     return std::unexpected(
-        HostResolveError::db(fmt::format("load host credential {}: {}", host_id, error.what())));
+        HostResolveError::db_failure(fmt::format("load host credential {}: {}", host_id, error.what())));
   }
 }
 
@@ -43,7 +43,7 @@ std::expected<void, HostResolveError> SqliteCredentialStore::store_credential(
     clear.exec();
   } catch (const SQLite::Exception& error) {
     return std::unexpected(
-        HostResolveError::db(fmt::format("clear host credential {}: {}", host_id, error.what())));
+        HostResolveError::db_failure(fmt::format("clear host credential {}: {}", host_id, error.what())));
   }
   try {
     SQLite::Statement insert(connection_,
@@ -55,7 +55,7 @@ std::expected<void, HostResolveError> SqliteCredentialStore::store_credential(
     insert.exec();
   } catch (const SQLite::Exception& error) {
     return std::unexpected(
-        HostResolveError::db(fmt::format("store host credential {}: {}", host_id, error.what())));
+        HostResolveError::db_failure(fmt::format("store host credential {}: {}", host_id, error.what())));
   }
   return {};
 }
@@ -67,7 +67,7 @@ std::expected<void, HostResolveError> SqliteCredentialStore::delete_credential(s
     clear.exec();
   } catch (const SQLite::Exception& error) {
     return std::unexpected(
-        HostResolveError::db(fmt::format("delete host credential {}: {}", host_id, error.what())));
+        HostResolveError::db_failure(fmt::format("delete host credential {}: {}", host_id, error.what())));
   }
   return {};
 }

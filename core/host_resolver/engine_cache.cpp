@@ -106,6 +106,14 @@ void EngineClientCache::clear(std::string_view key) {
   if (auto found = state_->clients.find(key); found != state_->clients.end()) state_->clients.erase(found);
 }
 
+void EngineClientCache::clear_host(std::string_view host_id) {
+  std::lock_guard lock(state_->mutex);
+  std::erase_if(state_->clients, [host_id](const auto& entry) {
+    const std::string& key = entry.first;
+    return key == host_id || (key.starts_with(host_id) && key.size() > host_id.size() && key[host_id.size()] == ':');
+  });
+}
+
 void EngineClientCache::clear_wsl() {
   std::lock_guard lock(state_->mutex);
   std::erase_if(state_->clients, [](const auto& entry) {

@@ -34,6 +34,8 @@ class EngineClientCache {
       state::DockerClient endpoint, async::CancellationToken token);
 
   void clear(std::string_view key);
+  // Drops every client of one saved host, whatever its address: the host was changed or removed.
+  void clear_host(std::string_view host_id);
   // Drops every WSL engine's client.
   void clear_wsl();
   bool contains(std::string_view key) const;

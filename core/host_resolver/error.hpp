@@ -17,10 +17,17 @@ enum class HostResolveErrorKind {
 struct HostResolveError {
   HostResolveErrorKind kind{HostResolveErrorKind::Other};
   std::string text;
+  // Db only: the database itself failed (locked, unreadable, a statement refused), as opposed
+  // to a host that is missing or whose row holds values we cannot use. Only the latter reads
+  // as an unknown host.
+  bool database_failure{false};
 
-  static HostResolveError db(std::string text) { return {HostResolveErrorKind::Db, std::move(text)}; }
-  static HostResolveError docker(std::string text) { return {HostResolveErrorKind::Docker, std::move(text)}; }
-  static HostResolveError other(std::string text) { return {HostResolveErrorKind::Other, std::move(text)}; }
+  static HostResolveError db(std::string text) { return {HostResolveErrorKind::Db, std::move(text), false}; }
+  static HostResolveError db_failure(std::string text) {
+    return {HostResolveErrorKind::Db, std::move(text), true};
+  }
+  static HostResolveError docker(std::string text) { return {HostResolveErrorKind::Docker, std::move(text), false}; }
+  static HostResolveError other(std::string text) { return {HostResolveErrorKind::Other, std::move(text), false}; }
 
   friend bool operator==(const HostResolveError&, const HostResolveError&) = default;
 };

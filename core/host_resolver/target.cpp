@@ -16,6 +16,18 @@ HostResolveError missing(std::string_view host_id) {
   return HostResolveError::db(fmt::format("remote host {} not found or missing credentials", host_id));
 }
 
+// Why a row could not be read: the database failed, or the row holds what we cannot use.
+struct RowFault {
+  std::string text;
+  bool database_failure{false};
+};
+
+RowFault data_fault(std::string text) { return {std::move(text), false}; }
+
+HostResolveError db_error(std::string text, const RowFault& fault) {
+  return fault.database_failure ? HostResolveError::db_failure(std::move(text)) : HostResolveError::db(std::move(text));
+}
+
 struct ConnectionRow {
   std::string connection_type;
   std::string address;
@@ -23,7 +35,7 @@ struct ConnectionRow {
 };
 
 // Nothing when there is no row; the error's text otherwise.
-std::expected<std::optional<ConnectionRow>, std::string> read_connection_row(SQLite::Database& connection,
+std::expected<std::optional<ConnectionRow>, RowFault> read_connection_row(SQLite::Database& connection,
                                                                              std::string_view host_id) {
   try {
     SQLite::Statement query(connection,
@@ -31,14 +43,14 @@ std::expected<std::optional<ConnectionRow>, std::string> read_connection_row(SQL
     query.bind(1, std::string(host_id));
     if (!query.executeStep()) return std::nullopt;
     auto type = text_column(query, 0);
-    if (!type) return std::unexpected(type.error());
+    if (!type) return std::unexpected(data_fault(type.error()));
     auto address = text_column(query, 1);
-    if (!address) return std::unexpected(address.error());
+    if (!address) return std::unexpected(data_fault(address.error()));
     auto port = integer_column(query, 2);
-    if (!port) return std::unexpected(port.error());
+    if (!port) return std::unexpected(data_fault(port.error()));
     return ConnectionRow{std::move(*type), std::move(*address), *port};
   } catch (const SQLite::Exception& error) {
-    return std::unexpected(std::string(error.what()));
+    return std::unexpected(RowFault{error.what(), true});
   }
 }
 
@@ -53,7 +65,7 @@ struct RemoteRow {
   std::optional<std::string> host_key_fingerprint;
 };
 
-std::expected<std::optional<RemoteRow>, std::string> read_remote_row(SQLite::Database& connection,
+std::expected<std::optional<RemoteRow>, RowFault> read_remote_row(SQLite::Database& connection,
                                                                      std::string_view host_id) {
   try {
     SQLite::Statement query(connection,
@@ -63,30 +75,30 @@ std::expected<std::optional<RemoteRow>, std::string> read_remote_row(SQLite::Dat
     if (!query.executeStep()) return std::nullopt;
     RemoteRow row;
     auto username = text_column(query, 0);
-    if (!username) return std::unexpected(username.error());
+    if (!username) return std::unexpected(data_fault(username.error()));
     row.username = std::move(*username);
     auto address = text_column(query, 1);
-    if (!address) return std::unexpected(address.error());
+    if (!address) return std::unexpected(data_fault(address.error()));
     row.address = std::move(*address);
     auto port = integer_column(query, 2);
-    if (!port) return std::unexpected(port.error());
+    if (!port) return std::unexpected(data_fault(port.error()));
     if (*port < 0 || *port > 65535) {
-      return std::unexpected(fmt::format("port {} is out of range for u16", *port));
+      return std::unexpected(data_fault(fmt::format("port {} is out of range for u16", *port)));
     }
     row.port = static_cast<std::uint16_t>(*port);
     auto auth_type = text_column(query, 3);
-    if (!auth_type) return std::unexpected(auth_type.error());
+    if (!auth_type) return std::unexpected(data_fault(auth_type.error()));
     row.auth_type = std::move(*auth_type);
     std::optional<std::string>* optional_fields[] = {&row.socket_path, &row.runtime_preference,
                                                      &row.host_key_algorithm, &row.host_key_fingerprint};
     for (int i = 0; i < 4; ++i) {
       auto value = optional_text_column(query, 4 + i);
-      if (!value) return std::unexpected(value.error());
+      if (!value) return std::unexpected(data_fault(value.error()));
       *optional_fields[i] = std::move(*value);
     }
     return row;
   } catch (const SQLite::Exception& error) {
-    return std::unexpected(std::string(error.what()));
+    return std::unexpected(RowFault{error.what(), true});
   }
 }
 
@@ -108,7 +120,7 @@ std::expected<HostResolutionTarget, HostResolveError> load_host_target_with_cred
 
   auto row = read_connection_row(connection, host_id);
   if (!row) {
-    return std::unexpected(HostResolveError::db(fmt::format("load host connection {}: {}", host_id, row.error())));
+    return std::unexpected(db_error(fmt::format("load host connection {}: {}", host_id, row.error().text), row.error()));
   }
   if (!*row) return std::unexpected(missing(host_id));
 
@@ -125,7 +137,7 @@ std::expected<HostResolutionTarget, HostResolveError> load_host_target_with_cred
   if (!label) return std::unexpected(label.error());
   auto remote = read_remote_row(connection, host_id);
   if (!remote) {
-    return std::unexpected(HostResolveError::db(fmt::format("load remote host {}: {}", host_id, remote.error())));
+    return std::unexpected(db_error(fmt::format("load remote host {}: {}", host_id, remote.error().text), remote.error()));
   }
   if (!*remote) return std::unexpected(missing(host_id));
 
@@ -165,7 +177,7 @@ std::expected<std::string, HostResolveError> load_host_label(SQLite::Database& c
     if (!*label) return std::string(host_id);
     return std::move(**label);
   } catch (const SQLite::Exception& error) {
-    return std::unexpected(HostResolveError::db(fmt::format("load host label {}: {}", host_id, error.what())));
+    return std::unexpected(HostResolveError::db_failure(fmt::format("load host label {}: {}", host_id, error.what())));
   }
 }
 

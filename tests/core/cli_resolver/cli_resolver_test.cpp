@@ -21,7 +21,7 @@ constexpr auto kExecutable = fs::perms::owner_all;
 constexpr auto kPlain = fs::perms::owner_read | fs::perms::owner_write;
 
 TEST(ResolvedCli, SearchesPathThenTheHomeInstallDirectory) {
-  testing::TempDir dir;
+  test::TempDir dir;
   make_file(dir / "first/kt-tool", kPlain);  // not executable: skipped
   make_file(dir / "second/kt-tool", kExecutable);
   make_file(dir / "home/.docker/bin/kt-tool", kExecutable);
@@ -48,7 +48,7 @@ TEST(ResolvedCli, SearchesPathThenTheHomeInstallDirectory) {
 }
 
 TEST(ResolvedCli, TheFailureNamesTheFixedPlacesWhateverWasSearched) {
-  testing::TempDir dir;
+  test::TempDir dir;
   auto missing = ResolvedCli::discover_in("kestrelyn-no-such-tool", std::nullopt, std::nullopt, dir.path());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(error::describe(to_core_error(missing.error())),

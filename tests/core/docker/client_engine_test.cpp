@@ -19,6 +19,7 @@
 #include "core/error/try.hpp"
 #include "core/docker/client.hpp"
 #include "tests/support/await.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace kestrelyn::docker {
 namespace {
@@ -30,28 +31,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kImage = "kestrelyn-test/busybox:latest";
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-#define REQUIRE_ENV(var, name)                                               \
-  auto var = env(name);                                                      \
-  if (!var) {                                                                \
-    if (env("CI")) FAIL() << name " is not set: the fixtures are not running"; \
-    GTEST_SKIP() << name " is not set";                                      \
-  }
-
 std::shared_ptr<DockerClient> open_engine(const std::string& socket, ClientOptions options = {}) {
   auto client = DockerClient::open_unix(socket, std::move(options));
   EXPECT_TRUE(client.has_value()) << describe(client.error());
   return *client;
-}
-
-std::string unique_name(std::string_view prefix) {
-  static int counter = 0;
-  return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
 // Braced JSON built inside a coroutine trips our compiler; these build it outside.
@@ -70,7 +53,7 @@ std::string container_filter(const std::string& id) { return Json{{"container", 
 asio::awaitable<std::expected<std::string, std::string>> start_container(
     std::shared_ptr<DockerClient> client, std::vector<std::string> command, bool tty) {
   Json spec = container_spec(command, tty);
-  auto create = Request::post({"containers", "create"}).with_query("name", unique_name("kt-client"));
+  auto create = Request::post({"containers", "create"}).with_query("name", test::unique_name("kt-client"));
   create.with_json(spec);
   auto created = co_await client->call_json(std::move(create), CancellationToken{});
   if (!created) co_return std::unexpected(describe(created.error()));
@@ -119,16 +102,18 @@ asio::awaitable<Negotiated> negotiate(std::shared_ptr<DockerClient> client) {
 }
 
 TEST(DockerClientEngine, SpeaksTheLowerOfItsOwnAndTheEnginesApiVersion) {
-  REQUIRE_ENV(socket, "KESTRELYN_TEST_DOCKER_SOCK");
-  auto seen = test::run_awaitable(negotiate(open_engine(*socket)));
+  REQUIRE_FIXTURE("docker");
+  auto socket = test::docker_fixture().socket;
+  auto seen = test::run_awaitable(negotiate(open_engine(socket)));
   ASSERT_TRUE(seen.version.has_value()) << describe(seen.version.error());
   EXPECT_EQ(seen.ours, negotiate_api_version("1.47", seen.engines));
   EXPECT_EQ((*seen.version)["ApiVersion"], seen.engines);
 }
 
 TEST(DockerClientEngine, ReachesTheEngineOverTcp) {
-  REQUIRE_ENV(tcp, "KESTRELYN_TEST_DOCKER_TCP");
-  std::string url = "http://" + tcp->substr(tcp->find("://") + 3);
+  REQUIRE_FIXTURE("docker");
+  auto tcp = test::docker_fixture().tcp;
+  std::string url = "http://" + tcp.substr(tcp.find("://") + 3);
   auto client = DockerClient::open_http(url);
   ASSERT_TRUE(client.has_value()) << describe(client.error());
   auto seen = test::run_awaitable(negotiate(*client));
@@ -137,8 +122,9 @@ TEST(DockerClientEngine, ReachesTheEngineOverTcp) {
 }
 
 TEST(DockerClientEngine, PodmanAnswersTheSameApi) {
-  REQUIRE_ENV(socket, "KESTRELYN_TEST_PODMAN_SOCK");
-  auto seen = test::run_awaitable(negotiate(open_engine(*socket)));
+  REQUIRE_FIXTURE("podman");
+  auto socket = test::podman_fixture().socket;
+  auto seen = test::run_awaitable(negotiate(open_engine(socket)));
   ASSERT_TRUE(seen.version.has_value()) << describe(seen.version.error());
   EXPECT_EQ(seen.ours, negotiate_api_version("1.47", seen.engines));
   EXPECT_NE(seen.version->dump().find("Podman"), std::string::npos);
@@ -162,8 +148,9 @@ asio::awaitable<Lookups> lookups(std::shared_ptr<DockerClient> client) {
 }
 
 TEST(DockerClientEngine, EncodedNamesReachTheEngineWholeAndFailuresCarryItsMessage) {
-  REQUIRE_ENV(socket, "KESTRELYN_TEST_DOCKER_SOCK");
-  auto seen = test::run_awaitable(lookups(open_engine(*socket)));
+  REQUIRE_FIXTURE("docker");
+  auto socket = test::docker_fixture().socket;
+  auto seen = test::run_awaitable(lookups(open_engine(socket)));
 
   ASSERT_TRUE(seen.image.has_value()) << describe(seen.image.error());
   EXPECT_NE((*seen.image)["RepoTags"].dump().find(kImage), std::string::npos);
@@ -212,8 +199,9 @@ asio::awaitable<std::expected<std::vector<LogChunk>, std::string>> finished_logs
 }
 
 TEST(DockerClientEngine, LogsArriveAsTaggedChunksMultiplexedOrRaw) {
-  REQUIRE_ENV(socket, "KESTRELYN_TEST_DOCKER_SOCK");
-  auto client = open_engine(*socket);
+  REQUIRE_FIXTURE("docker");
+  auto socket = test::docker_fixture().socket;
+  auto client = open_engine(socket);
 
   auto plain = test::run_awaitable(finished_logs(client, false));
   ASSERT_TRUE(plain.has_value()) << plain.error();
@@ -269,8 +257,9 @@ asio::awaitable<Followed> follow_then_cancel(std::shared_ptr<DockerClient> clien
 }
 
 TEST(DockerClientEngine, CancellingAFollowedStreamEndsTheWaitingRead) {
-  REQUIRE_ENV(socket, "KESTRELYN_TEST_DOCKER_SOCK");
-  auto seen = test::run_awaitable(follow_then_cancel(open_engine(*socket)));
+  REQUIRE_FIXTURE("docker");
+  auto socket = test::docker_fixture().socket;
+  auto seen = test::run_awaitable(follow_then_cancel(open_engine(socket)));
   ASSERT_EQ(seen.failure, "");
   EXPECT_EQ(seen.first, "first\n");
   EXPECT_EQ(seen.end, DockerErrorKind::Cancelled);
@@ -302,8 +291,9 @@ asio::awaitable<std::expected<std::vector<Json>, std::string>> recent_events(
 }
 
 TEST(DockerClientEngine, ChunkedEventStreamReadsAsLines) {
-  REQUIRE_ENV(socket, "KESTRELYN_TEST_DOCKER_SOCK");
-  auto events = test::run_awaitable(recent_events(open_engine(*socket)));
+  REQUIRE_FIXTURE("docker");
+  auto socket = test::docker_fixture().socket;
+  auto events = test::run_awaitable(recent_events(open_engine(socket)));
   ASSERT_TRUE(events.has_value()) << events.error();
   std::vector<std::string> actions;
   for (const auto& event : *events) actions.push_back(event["Action"].get<std::string>());
@@ -366,8 +356,9 @@ asio::awaitable<Attached> attach_cat(std::shared_ptr<DockerClient> client) {
 }
 
 TEST(DockerClientEngine, ExecStartHandsOverTheRawConnection) {
-  REQUIRE_ENV(socket, "KESTRELYN_TEST_DOCKER_SOCK");
-  auto seen = test::run_awaitable(attach_cat(open_engine(*socket)));
+  REQUIRE_FIXTURE("docker");
+  auto socket = test::docker_fixture().socket;
+  auto seen = test::run_awaitable(attach_cat(open_engine(socket)));
   ASSERT_EQ(seen.failure, "");
   EXPECT_EQ(seen.status, 101u);
   EXPECT_NE(seen.echoed.find("hello\r\nhello\r\n"), std::string::npos) << seen.echoed;
@@ -400,8 +391,9 @@ asio::awaitable<Timed> wait_past_the_limit(std::shared_ptr<DockerClient> client)
 }
 
 TEST(DockerClientEngine, ARequestPastItsTimeLimitFailsAndTheClientGoesOn) {
-  REQUIRE_ENV(socket, "KESTRELYN_TEST_DOCKER_SOCK");
-  auto seen = test::run_awaitable(wait_past_the_limit(open_engine(*socket)));
+  REQUIRE_FIXTURE("docker");
+  auto socket = test::docker_fixture().socket;
+  auto seen = test::run_awaitable(wait_past_the_limit(open_engine(socket)));
   ASSERT_EQ(seen.failure, "");
   ASSERT_TRUE(seen.wait.has_value());
   EXPECT_EQ(describe(*seen.wait), "engine request timed out after 300 ms");
@@ -417,8 +409,9 @@ asio::awaitable<std::expected<std::string, DockerError>> engine_id(std::shared_p
 }
 
 TEST(DockerClientEngine, OneClientServesManyThreadsAtOnce) {
-  REQUIRE_ENV(socket, "KESTRELYN_TEST_DOCKER_SOCK");
-  auto client = open_engine(*socket, ClientOptions{.max_idle_connections = 2});
+  REQUIRE_FIXTURE("docker");
+  auto socket = test::docker_fixture().socket;
+  auto client = open_engine(socket, ClientOptions{.max_idle_connections = 2});
   asio::io_context io;
   std::vector<std::future<std::expected<std::string, DockerError>>> answers;
   for (int i = 0; i < 64; ++i) answers.push_back(asio::co_spawn(io, engine_id(client), asio::use_future));

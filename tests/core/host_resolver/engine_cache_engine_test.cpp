@@ -21,6 +21,7 @@
 
 #include "core/runtime/runtime.hpp"
 #include "tests/support/await.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -32,19 +33,6 @@ namespace asio = boost::asio;
 using async::CancellationToken;
 using state::DockerClient;
 using namespace std::chrono_literals;
-
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-#define REQUIRE_ENV(var, name)                                                 \
-  auto var = env(name);                                                        \
-  if (!var) {                                                                  \
-    if (env("CI")) FAIL() << name " is not set: the fixtures are not running"; \
-    GTEST_SKIP() << name " is not set";                                        \
-  }
 
 DockerClient local(std::string path) { return {DockerClient::Local{"LOCALHOST", std::move(path)}}; }
 
@@ -69,31 +57,33 @@ std::shared_ptr<docker::DockerClient> docker_of(const Fetched& fetched) {
 }
 
 TEST(EngineCacheEngine, HandsOutOneCheckedClientPerEndpoint) {
-  REQUIRE_ENV(socket, "KESTRELYN_TEST_DOCKER_SOCK");
+  REQUIRE_FIXTURE("docker");
+  auto socket = test::docker_fixture().socket;
   EngineClientCache cache;
-  auto first = test::run_awaitable(fetch(cache, local(*socket)));
+  auto first = test::run_awaitable(fetch(cache, local(socket)));
   ASSERT_TRUE(first.handle.has_value()) << describe(first.handle.error());
   ASSERT_TRUE(first.version.has_value());
-  EXPECT_TRUE(cache.contains("LOCALHOST:" + *socket));
+  EXPECT_TRUE(cache.contains("LOCALHOST:" + socket));
 
-  auto again = test::run_awaitable(fetch(cache, local(*socket)));
+  auto again = test::run_awaitable(fetch(cache, local(socket)));
   ASSERT_TRUE(again.handle.has_value());
   EXPECT_EQ(docker_of(again), docker_of(first));
 
   // The same socket under another id is another entry.
-  auto other = test::run_awaitable(fetch(cache, DockerClient{DockerClient::Local{"other", *socket}}));
+  auto other = test::run_awaitable(fetch(cache, DockerClient{DockerClient::Local{"other", socket}}));
   ASSERT_TRUE(other.handle.has_value());
   EXPECT_NE(docker_of(other), docker_of(first));
 
-  auto context = runtime::runtime_context_from_endpoint(*socket, &*first.version);
+  auto context = runtime::runtime_context_from_endpoint(socket, &*first.version);
   EXPECT_EQ(context.kind, runtime::RuntimeKind::Docker);
   EXPECT_EQ(context.api_version, (*first.version)["ApiVersion"].get<std::string>());
 }
 
 TEST(EngineCacheEngine, ReachesATcpEngine) {
-  REQUIRE_ENV(tcp, "KESTRELYN_TEST_DOCKER_TCP");
+  REQUIRE_FIXTURE("docker");
+  auto tcp = test::docker_fixture().tcp;
   EngineClientCache cache;
-  DockerClient endpoint{DockerClient::Tcp{"TCP", state::normalize_tcp_address(*tcp)}};
+  DockerClient endpoint{DockerClient::Tcp{"TCP", state::normalize_tcp_address(tcp)}};
   auto fetched = test::run_awaitable(fetch(cache, endpoint));
   ASSERT_TRUE(fetched.handle.has_value()) << describe(fetched.handle.error());
   EXPECT_TRUE(fetched.version.has_value());
@@ -101,9 +91,10 @@ TEST(EngineCacheEngine, ReachesATcpEngine) {
 }
 
 TEST(EngineCacheEngine, TellsPodmanFromItsVersionAnswer) {
-  REQUIRE_ENV(socket, "KESTRELYN_TEST_PODMAN_SOCK");
+  REQUIRE_FIXTURE("podman");
+  auto socket = test::podman_fixture().socket;
   EngineClientCache cache;
-  auto fetched = test::run_awaitable(fetch(cache, local(*socket)));
+  auto fetched = test::run_awaitable(fetch(cache, local(socket)));
   ASSERT_TRUE(fetched.handle.has_value()) << describe(fetched.handle.error());
   ASSERT_TRUE(fetched.version.has_value());
   // The socket's own name says nothing here: the answer decides.
@@ -113,7 +104,7 @@ TEST(EngineCacheEngine, TellsPodmanFromItsVersionAnswer) {
 }
 
 TEST(EngineCacheEngine, NothingAtTheSocketIsTheClientsOwnFailure) {
-  testing::TempDir dir;
+  test::TempDir dir;
   EngineClientCache cache;
   auto path = (dir / "none.sock").string();
   auto fetched = test::run_awaitable(fetch(cache, local(path)));
@@ -203,7 +194,7 @@ asio::awaitable<std::expected<engine::EngineHandle, HostResolveError>> get_until
 
 TEST(EngineCacheEngine, AnEngineThatStopsAnsweringIsDroppedAndReconnectedLater) {
   if (!dockerd_available()) {
-    if (env("CI")) FAIL() << "dockerd is needed for this test";
+    if (test::under_ci()) FAIL() << "dockerd is needed for this test";
     GTEST_SKIP() << "dockerd cannot be started here";
   }
   // A short path of its own: the engine's socket must fit in 108 bytes.

@@ -15,7 +15,7 @@
 namespace kestrelyn::host_resolver::testrows {
 
 struct HostDatabase {
-  testing::TempDir dir;
+  test::TempDir dir;
   std::filesystem::path path = dir / "kestrelyn.db";
   SQLite::Database connection = open();
 

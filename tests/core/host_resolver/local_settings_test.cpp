@@ -39,7 +39,7 @@ TEST(LocalSettings, ReadsPersistJson) {
        {std::nullopt, LocalConnectionType::AppleContainer, RuntimePreference::Auto, std::nullopt}},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
+    test::TempDir dir;
     if (c.file) write(dir / "persist.json", *c.file);
     auto settings = read_local_settings(dir.path());
     ASSERT_TRUE(settings.has_value()) << c.file.value_or("(none)") << ": " << describe(settings.error());
@@ -60,7 +60,7 @@ TEST(LocalSettings, FaultsNameTheStepThatFailed) {
       {"{\"persist\":\"\xff\"}", "read persist.json: "},
   };
   for (const auto& [text, prefix] : cases) {
-    testing::TempDir dir;
+    test::TempDir dir;
     write(dir / "persist.json", text);
     auto settings = read_local_settings(dir.path());
     ASSERT_FALSE(settings.has_value()) << text;
@@ -71,7 +71,7 @@ TEST(LocalSettings, FaultsNameTheStepThatFailed) {
 
 TEST(LocalSettings, EveryTruncationReadsOrFailsCleanly) {
   std::string full = R"({"persist":{"localConnectionType":"tcp","tcpAddress":"h:1","runtimePreference":"docker"}})";
-  testing::TempDir dir;
+  test::TempDir dir;
   for (std::size_t cut = 0; cut <= full.size(); ++cut) {
     write(dir / "persist.json", full.substr(0, cut));
     auto settings = read_local_settings(dir.path());

@@ -90,6 +90,19 @@ TEST(HostTarget, FaultsOfSavedHosts) {
   EXPECT_TRUE(describe(big.error()).starts_with("db: load remote host big-port: ")) << describe(big.error());
 }
 
+TEST(HostTarget, AFailingDatabaseIsToldApartFromAMissingHost) {
+  HostDatabase db;
+  auto missing = load_host_target(db.dir.path(), db.connection, "nobody");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_FALSE(missing.error().database_failure);
+
+  db.exec("DROP TABLE ssh_credentials; DROP TABLE ssh_connections");
+  auto failed = load_host_target(db.dir.path(), db.connection, "nobody");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(describe(failed.error()), "db: load host connection nobody: no such table: ssh_connections");
+  EXPECT_TRUE(failed.error().database_failure);
+}
+
 TEST(HostTarget, SshSecretsAreDecodedStrictly) {
   RemoteTarget target{"h", "h", "me", "a", 22, "password", text::base64_encode(" pw "), std::nullopt};
   auto auth = decode_remote_auth(target);

@@ -1,0 +1,94 @@
+#include "daemon/adapters/daemon_adapters.hpp"
+
+#include <SQLiteCpp/Exception.h>
+
+#include "core/async/blocking.hpp"
+#include "core/db/connection.hpp"
+#include "core/host_resolver/runtime_context.hpp"
+#include "core/host_resolver/target.hpp"
+
+namespace kestrelyn::adapters {
+
+namespace {
+
+using backend_host::DispatchError;
+using host_resolver::HostResolveError;
+using host_resolver::HostResolveErrorKind;
+using host_resolver::HostResolutionTarget;
+
+// The outcome of the database half of a resolution, done on the blocking pool: the private
+// connection may wait up to its busy timeout, and persist.json is a file read.
+using LoadOutcome = std::expected<HostResolutionTarget, DispatchError>;
+
+LoadOutcome load_target(std::filesystem::path app_data_dir, std::string host_id) {
+  auto connection = open_db_at(app_data_dir / "kestrelyn.db");
+  if (!connection) return std::unexpected(DispatchError::other("open app db: " + connection.error()));
+  auto target = host_resolver::load_host_target(app_data_dir, *connection, host_id);
+  if (!target) return std::unexpected(map_host_resolve_error(target.error()));
+  return std::move(*target);
+}
+
+boost::asio::awaitable<std::expected<backend_host::HostContext, DispatchError>> resolve(
+    std::shared_ptr<DaemonAdapters> adapters, std::string host_id, async::CancellationToken token) {
+  auto loaded = co_await async::run_blocking(
+      [dir = adapters->app_data_dir(), id = std::move(host_id)] { return load_target(dir, id); });
+  if (!loaded) co_return std::unexpected(std::move(loaded).error());
+  auto resolved = co_await host_resolver::resolve_host_context_for_target(adapters->execution_state(),
+                                                                          std::move(*loaded), std::move(token));
+  if (!resolved) co_return std::unexpected(map_host_resolve_error(resolved.error()));
+  co_return std::make_shared<host_resolver::ResolvedHostContext>(std::move(*resolved));
+}
+
+DispatchError from_core(const error::CoreError& error) {
+  if (error.kind == error::CoreErrorKind::InvalidParam) return DispatchError::bad_request(error::describe(error));
+  return DispatchError::internal(error::describe(error));
+}
+
+boost::asio::awaitable<std::expected<runtime::RuntimeContext, DispatchError>> runtime_context(
+    backend_host::HostContext host, async::CancellationToken token) {
+  auto detected = co_await host_resolver::detect_runtime_context(std::move(host), std::move(token));
+  if (!detected) co_return std::unexpected(from_core(detected.error()));
+  co_return *detected;
+}
+
+}  // namespace
+
+std::shared_ptr<DaemonAdapters> DaemonAdapters::create(std::filesystem::path app_data_dir, db::DaemonDbHandle db,
+                                                       std::shared_ptr<DaemonExecutionState> state) {
+  if (!state) state = std::make_shared<DaemonExecutionState>();
+  return std::shared_ptr<DaemonAdapters>(new DaemonAdapters(std::move(app_data_dir), std::move(db), std::move(state)));
+}
+
+boost::asio::awaitable<std::expected<backend_host::HostContext, DispatchError>> DaemonAdapters::resolve_host(
+    std::string host_id, async::CancellationToken token) {
+  return resolve(shared_from_this(), std::move(host_id), std::move(token));
+}
+
+boost::asio::awaitable<std::expected<host_resolver::ResolvedHostContext, HostResolveError>>
+DaemonAdapters::resolve_host_context_for_target(HostResolutionTarget target, async::CancellationToken token) {
+  return host_resolver::resolve_host_context_for_target(state_, std::move(target), std::move(token));
+}
+
+boost::asio::awaitable<std::expected<runtime::RuntimeContext, DispatchError>> DaemonAdapters::resolve_runtime_context(
+    backend_host::HostContext host, async::CancellationToken token) {
+  return runtime_context(std::move(host), std::move(token));
+}
+
+std::expected<SQLite::Database, std::string> open_db_at(const std::filesystem::path& path) {
+  auto opened = db::open_connection(path);
+  if (!opened) return std::unexpected(opened.error().text);
+  try {
+    opened->setBusyTimeout(5000);
+    opened->exec("PRAGMA foreign_keys = 1");
+  } catch (const SQLite::Exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  return std::move(*opened);
+}
+
+DispatchError map_host_resolve_error(const HostResolveError& error) {
+  if (error.kind == HostResolveErrorKind::Db && !error.database_failure) return DispatchError::unknown_host();
+  return DispatchError::other(host_resolver::describe(error));
+}
+
+}  // namespace kestrelyn::adapters

@@ -1,0 +1,62 @@
+#pragma once
+// The daemon's adapter object: the one value that ties the generic dispatcher, resolvers and
+// workers to the daemon's own state. It is shared (one per daemon); every request sees the same
+// execution state and database handle.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <SQLiteCpp/Database.h>
+
+#include "core/backend_host/execution_context.hpp"
+#include "core/db/db_handle.hpp"
+#include "core/host_resolver/resolve.hpp"
+#include "core/runtime/runtime.hpp"
+#include "daemon/adapters/execution_state.hpp"
+
+namespace kestrelyn::adapters {
+
+class DaemonAdapters final : public backend_host::BackendExecutionContext,
+                             public std::enable_shared_from_this<DaemonAdapters> {
+ public:
+  static std::shared_ptr<DaemonAdapters> create(std::filesystem::path app_data_dir, db::DaemonDbHandle db,
+                                                std::shared_ptr<DaemonExecutionState> state = nullptr);
+
+  std::filesystem::path app_data_dir() const override { return app_data_dir_; }
+  const db::DaemonDbHandle& db_handle() const { return db_; }
+  const std::shared_ptr<DaemonExecutionState>& execution_state() const { return state_; }
+
+  // Opens a private connection to kestrelyn.db, loads the host's target and resolves it through
+  // the shared caches. An unknown host is UnknownHost; a failing database, settings file or
+  // engine is Other with its text.
+  boost::asio::awaitable<std::expected<backend_host::HostContext, backend_host::DispatchError>> resolve_host(
+      std::string host_id, async::CancellationToken token) override;
+
+  // For the sampler and the image-upgrade runner, which keep targets of their own.
+  boost::asio::awaitable<std::expected<host_resolver::ResolvedHostContext, host_resolver::HostResolveError>>
+  resolve_host_context_for_target(host_resolver::HostResolutionTarget target, async::CancellationToken token);
+
+  // Asks the host's engine for its /version answer on every call: Docker or Podman, and its API
+  // version.
+  boost::asio::awaitable<std::expected<runtime::RuntimeContext, backend_host::DispatchError>> resolve_runtime_context(
+      backend_host::HostContext host, async::CancellationToken token);
+
+ private:
+  DaemonAdapters(std::filesystem::path app_data_dir, db::DaemonDbHandle db, std::shared_ptr<DaemonExecutionState> state)
+      : app_data_dir_(std::move(app_data_dir)), db_(std::move(db)), state_(std::move(state)) {}
+
+  std::filesystem::path app_data_dir_;
+  db::DaemonDbHandle db_;
+  std::shared_ptr<DaemonExecutionState> state_;
+};
+
+// Read-write, created when missing, busy timeout 5 s, foreign keys on.
+std::expected<SQLite::Database, std::string> open_db_at(const std::filesystem::path& path);
+
+// Unknown hosts (Db, unless the database itself failed) are 404; everything else is a 500 with
+// the error's display text.
+backend_host::DispatchError map_host_resolve_error(const host_resolver::HostResolveError& error);
+
+}  // namespace kestrelyn::adapters
