@@ -18,10 +18,14 @@ fixture_docker_cli() {
   command -v docker
 }
 
-# A TCP port on 127.0.0.1 that nothing listens on, starting at a random point and moving to
-# the next one when taken.
+# A TCP port on 127.0.0.1 that nothing listens on, starting at a random point below the
+# kernel's ephemeral range (so no outgoing connection takes it meanwhile) and moving to the
+# next one when taken.
 fixture_free_port() {
-  local port=$((20000 + RANDOM % 30000)) tries=0 listening
+  local low=20000 high=32768 tries=0 listening port
+  read -r high _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  [ "$high" -gt $((low + 1000)) ] 2>/dev/null || { low=40000; high=60000; }
+  port=$((low + RANDOM % (high - low - 200)))
   listening=$(ss -Hltn 2>/dev/null | awk '{print $4}' | sed -E 's/.*:([0-9]+)$/\1/' | sort -u)
   while [ $tries -lt 200 ]; do
     if ! grep -qx "$port" <<<"$listening" && ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
