@@ -1,4 +1,5 @@
-# Shared by fixtures-start, fixtures-stop and kestrelyn: how a private fixture is started,
+# shellcheck shell=bash
+# Shared by fixtures-start, fixtures-stop and demo: how a private fixture is started,
 # recorded and stopped. Sourced, never run.
 #
 # Every fixture lives in its own folder F under the fixtures folder and leaves there:
