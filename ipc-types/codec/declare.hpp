@@ -84,6 +84,7 @@ struct FieldDecl {
   Presence presence;
   std::string_view doc;
   Member (*make_default)() = nullptr;  // Defaulted fields whose default is not Member{}
+  std::string_view also_key{};         // a second key readers accept; see also_read_as
 
   Member default_value() const { return make_default ? make_default() : Member{}; }
 };
@@ -131,6 +132,15 @@ constexpr FieldDecl<Owner, Member> defaulted_skip_default(std::string_view key,
                                                           std::string_view doc = {},
                                                           std::type_identity_t<Member> (*make_default)() = nullptr) {
   return {key, member, Presence::DefaultedSkipDefault, doc, make_default};
+}
+
+// The field is also read under a second key, for records read straight from another service's
+// answer that spells its keys its own way. It is still written, named in messages (a field met
+// under both keys is "duplicate field `key`") and described in the schema under `key` alone.
+template <class Owner, class Member>
+constexpr FieldDecl<Owner, Member> also_read_as(FieldDecl<Owner, Member> field, std::string_view also_key) {
+  field.also_key = also_key;
+  return field;
 }
 
 // The embedded record's own keys are read and written as if they were this record's.

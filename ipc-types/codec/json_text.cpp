@@ -373,10 +373,78 @@ class TextParser {
     }
   }
 
-  bool enter(TextValue&) {
-    if (++depth_ > max_nesting) {
-      fail(SyntaxCode::RecursionLimitExceeded, peek_position());
-      return false;
+  // A value opened beyond the nesting limit: its syntax is still checked, with its brackets
+  // matched in a list of their own rather than by recursion, so no depth exhausts the stack.
+  std::uint32_t skip_too_deep(TextValue value) {
+    value.kind = s_[i_] == '[' ? TextKind::Array : TextKind::Object;
+    value.too_deep = true;
+    const std::uint32_t index = add(value);
+    const bool whole = scan_nested();
+    doc_.values_[index].broken = !whole;
+    doc_.values_[index].end = consumed();
+    return index;
+  }
+
+  // At an opening bracket; leaves i_ after its match. Fails as parse_array and parse_object do.
+  bool scan_nested() {
+    std::vector<char> closers;
+    const auto open = [&] {
+      closers.push_back(s_[i_] == '[' ? ']' : '}');
+      ++i_;
+    };
+    open();
+    bool first = true;
+    while (!closers.empty()) {
+      skip_whitespace();
+      const char close = closers.back();
+      const bool in_array = close == ']';
+      if (i_ >= s_.size()) {
+        fail(in_array ? SyntaxCode::EofWhileParsingList : SyntaxCode::EofWhileParsingObject, peek_position());
+        return false;
+      }
+      if (s_[i_] == close) {
+        ++i_;
+        closers.pop_back();
+        first = false;
+        continue;
+      }
+      if (!first) {
+        if (s_[i_] != ',') {
+          fail(in_array ? SyntaxCode::ExpectedListCommaOrEnd : SyntaxCode::ExpectedObjectCommaOrEnd, peek_position());
+          return false;
+        }
+        ++i_;
+        skip_whitespace();
+        if (i_ >= s_.size()) {
+          fail(SyntaxCode::EofWhileParsingValue, peek_position());
+          return false;
+        }
+        if (s_[i_] == close) {
+          fail(SyntaxCode::TrailingComma, peek_position());
+          return false;
+        }
+      }
+      if (!in_array) {
+        if (s_[i_] != '"') {
+          fail(SyntaxCode::KeyMustBeAString, peek_position());
+          return false;
+        }
+        if (!parse_string()) return false;
+        skip_whitespace();
+        if (i_ >= s_.size() || s_[i_] != ':') {
+          fail(i_ >= s_.size() ? SyntaxCode::EofWhileParsingObject : SyntaxCode::ExpectedColon, peek_position());
+          return false;
+        }
+        ++i_;
+        skip_whitespace();
+      }
+      if (i_ < s_.size() && (s_[i_] == '[' || s_[i_] == '{')) {
+        open();
+        first = true;
+        continue;
+      }
+      if (parse_value() == no_value) return false;
+      first = false;
     }
     return true;
   }
@@ -395,7 +463,8 @@ class TextParser {
   }
 
   std::uint32_t parse_array(TextValue value) {
-    if (!enter(value)) return no_value;
+    if (depth_ >= max_text_nesting) return skip_too_deep(value);
+    ++depth_;
     ++i_;
     value.kind = TextKind::Array;
     const std::uint32_t index = add(value);
@@ -455,7 +524,8 @@ class TextParser {
   }
 
   std::uint32_t parse_object(TextValue value) {
-    if (!enter(value)) return no_value;
+    if (depth_ >= max_text_nesting) return skip_too_deep(value);
+    ++depth_;
     ++i_;
     value.kind = TextKind::Object;
     const std::uint32_t index = add(value);

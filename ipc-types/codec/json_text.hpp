@@ -18,6 +18,9 @@
 namespace kestrelyn::ipc::codec {
 
 inline constexpr int max_nesting = 128;
+// A text reader starts with a depth allowance of max_nesting and every array or object that
+// opens takes one unit; opening one with a single unit left fails, so at most 127 are open at once.
+inline constexpr int max_text_nesting = max_nesting - 1;
 inline constexpr std::uint32_t no_value = 0xFFFFFFFFu;
 
 enum class TextKind : std::uint8_t { Null, False, True, Unsigned, Signed, Float, String, Array, Object };
@@ -25,6 +28,9 @@ enum class TextKind : std::uint8_t { Null, False, True, Unsigned, Signed, Float,
 struct TextValue {
   TextKind kind = TextKind::Null;
   bool broken = false;     // the syntax error lies inside this value
+  // An array or object opened beyond max_text_nesting. It is kept unparsed: reading it fails
+  // with the recursion limit, but a reader that skips it (an undeclared key) never looks inside.
+  bool too_deep = false;
   TextPosition before;     // where a reader stands just before the first character
   TextPosition end;        // the last character (or where the text broke)
   union {

@@ -44,6 +44,12 @@ struct Reader {
     error = nodes.syntax_error();
     return false;
   }
+  // The value's opening bracket is where a streaming reader runs out of depth.
+  bool fail_too_deep(typename Nodes::Node n) {
+    TextPosition at = nodes.before(n);
+    ++at.column;
+    return fail_at(recursion_limit_exceeded(), at);
+  }
   bool enter() {
     if (++depth > max_nesting) {
       error = recursion_limit_exceeded();
@@ -136,16 +142,25 @@ bool too_many_elements(R& r, typename R::Node n, std::size_t wanted) {
 
 // ---- Records ----
 
+// Which fields a walk over an object's members reads. A record that embeds another takes its own
+// keys in a first walk and leaves every other member to the embedded record, which reads them in
+// a second walk; so a fault in the record's own keys is reported before any in the embedded one.
+enum class FieldPass : std::uint8_t { All, Own, Embedded };
+
 template <FieldRecord T, class R>
-int match_field(R& r, std::string_view key, typename R::Node value, TextPosition key_end, T& out, bool* seen);
+int match_field(R& r, std::string_view key, typename R::Node value, TextPosition key_end, T& out, bool* seen,
+                FieldPass pass);
 
 template <FieldRecord T, std::size_t I, class R>
-int match_one(R& r, std::string_view key, typename R::Node value, TextPosition key_end, T& out, bool* seen) {
+int match_one(R& r, std::string_view key, typename R::Node value, TextPosition key_end, T& out, bool* seen,
+              FieldPass pass) {
   constexpr const auto& field = field_at<T, I>;
   if constexpr (is_flattened<T, I>) {
-    return match_field(r, key, value, key_end, out.*field.member, seen + slot_offset<T, I>());
+    if (pass == FieldPass::Own) return 0;
+    return match_field(r, key, value, key_end, out.*field.member, seen + slot_offset<T, I>(), FieldPass::All);
   } else {
-    if (key != field.key) return 0;
+    if (pass == FieldPass::Embedded) return 0;
+    if (key != field.key && (field.also_key.empty() || key != field.also_key)) return 0;
     bool& met = seen[slot_offset<T, I>()];
     if (met) {
       r.fail_at(duplicate_field(field.key), key_end);
@@ -162,10 +177,11 @@ int match_one(R& r, std::string_view key, typename R::Node value, TextPosition k
 
 // 1: read, 0: no such key, -1: failed.
 template <FieldRecord T, class R>
-int match_field(R& r, std::string_view key, typename R::Node value, TextPosition key_end, T& out, bool* seen) {
+int match_field(R& r, std::string_view key, typename R::Node value, TextPosition key_end, T& out, bool* seen,
+                FieldPass pass) {
   int result = 0;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)((result = match_one<T, I>(r, key, value, key_end, out, seen), result != 0) || ...);
+    (void)((result = match_one<T, I>(r, key, value, key_end, out, seen, pass), result != 0) || ...);
   }(std::make_index_sequence<field_count<T>>{});
   return result;
 }
@@ -194,11 +210,17 @@ bool settle_fields(R& r, typename R::Node object, T& out, const bool* seen) {
 template <FieldRecord T, class R>
 bool read_record_object(R& r, typename R::Node n, T& out, std::string_view skip_key = {}) {
   std::array<bool, slot_count<T>() + 1> seen{};
-  const bool read = r.nodes.each_member(n, [&](std::string_view key, typename R::Node value, TextPosition key_end) {
-    if (!skip_key.empty() && key == skip_key) return true;
-    return match_field(r, key, value, key_end, out, seen.data()) >= 0;
-  });
-  if (!read) return false;
+  const auto walk = [&](FieldPass pass) {
+    return r.nodes.each_member(n, [&](std::string_view key, typename R::Node value, TextPosition key_end) {
+      if (!skip_key.empty() && key == skip_key) return true;
+      return match_field(r, key, value, key_end, out, seen.data(), pass) >= 0;
+    });
+  };
+  if constexpr (has_flattened<T>()) {
+    if (!walk(FieldPass::Own) || !walk(FieldPass::Embedded)) return false;
+  } else {
+    if (!walk(FieldPass::All)) return false;
+  }
   if (r.nodes.broken(n)) return r.fail_syntax();
   return settle_fields(r, n, out, seen.data());
 }
@@ -515,6 +537,7 @@ bool read_union(R& r, typename R::Node n, U& out) {
 
 template <class T, class R>
 bool read_into(R& r, typename R::Node n, T& out) {
+  if (r.nodes.too_deep(n)) return r.fail_too_deep(n);
   const NodeKind kind = r.nodes.kind(n);
   if constexpr (std::is_same_v<T, std::string>) {
     if (kind != NodeKind::String) return r.invalid_type(n, plain(Plain::String));

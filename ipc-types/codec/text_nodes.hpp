@@ -46,6 +46,7 @@ struct TextNodes {
 
   bool present(Node n) const { return n != no_value; }
   bool broken(Node n) const { return doc.value(n).broken; }
+  bool too_deep(Node n) const { return doc.value(n).too_deep; }
   TextPosition before(Node n) const { return doc.value(n).before; }
   TextPosition end(Node n) const { return doc.value(n).end; }
   std::string syntax_error() const { return doc.syntax_error(); }
@@ -53,7 +54,8 @@ struct TextNodes {
   template <class R>
   bool to_json(R& r, Node n, Json& out) const {
     const TextValue& value = doc.value(n);
-    if (value.broken) return r.fail_syntax();
+    // A value too deep to read is met before any syntax error that follows it.
+    if (value.too_deep) return r.fail_too_deep(n);
     switch (value.kind) {
       case TextKind::Null: out = nullptr; return true;
       case TextKind::False: out = false; return true;
@@ -71,6 +73,7 @@ struct TextNodes {
           if (!to_json(r, doc.element(value, i), target[i])) return false;
         }
         r.leave();
+        if (value.broken) return r.fail_syntax();
         return true;
       }
       case TextKind::Object: {
@@ -79,12 +82,14 @@ struct TextNodes {
         auto& target = out.get_ref<Json::object_t&>();
         for (std::uint32_t i = 0; i < value.count; ++i) {
           const TextMember& member = doc.member(value, i);
+          if (!present(member.value)) return r.fail_syntax();
           // A repeated key keeps its last value, as in any JSON tree.
           Json item;
           if (!to_json(r, member.value, item)) return false;
           target.insert_or_assign(std::string(member.key), std::move(item));
         }
         r.leave();
+        if (value.broken) return r.fail_syntax();
         return true;
       }
     }

@@ -43,6 +43,7 @@ struct TreeNodes {
 
   bool present(Node n) const { return n != nullptr; }
   bool broken(Node) const { return false; }
+  bool too_deep(Node) const { return false; }
   TextPosition before(Node) const { return {}; }
   TextPosition end(Node) const { return {}; }
   std::string syntax_error() const { return {}; }

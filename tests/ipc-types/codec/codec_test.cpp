@@ -213,7 +213,7 @@ TEST(Codec, DepthBombsAreRefused) {
   const std::string deep(100000, '[');
   auto text = from_text<Json>(deep);
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(text.error(), "recursion limit exceeded at line 1 column 128");
   Json tree = Json::array();
   for (int i = 0; i < 200; ++i) tree = Json::array({std::move(tree)});
   auto read = from_tree<Measures>(Json{{"ratio", 1}, {"delta", 2}, {"extra", tree}});

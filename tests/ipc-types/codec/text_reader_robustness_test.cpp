@@ -95,10 +95,10 @@ TEST(TextReader, MoreSyntaxErrors) {
 
 TEST(Readers, NestingIsBoundedAt128) {
   const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  EXPECT_TRUE(from_text<Json>(nested(128)));
-  auto too_deep = from_text<Json>(nested(129));
+  EXPECT_TRUE(from_text<Json>(nested(127)));
+  auto too_deep = from_text<Json>(nested(128));
   ASSERT_FALSE(too_deep);
-  EXPECT_EQ(too_deep.error(), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(too_deep.error(), "recursion limit exceeded at line 1 column 128");
 
   const std::string bomb(100000, '[');
   const std::string object_bomb = [] {

@@ -169,7 +169,10 @@ TEST(FlattenedRecord, KeysLiveInTheOuterObject) {
   expect_errors<Outer>({
       {R"({"project":"p","schedule":{"kind":"manual"}})", "missing field `mode` at line 1 column 44",
        "missing field `mode`"},
-      {R"({"project":"p","mode":"a","mode":"b","schedule":null})", "duplicate field `mode` at line 1 column 32", ""},
+      {R"({"project":"p","mode":"a","mode":"b","schedule":["manual"]})", "duplicate field `mode` at line 1 column 32", ""},
+      // The outer record's own keys are read before the embedded record's, whatever their order.
+      {R"({"mode":1,"project":2})", "invalid type: integer `2`, expected a string at line 1 column 21",
+       "invalid type: integer `2`, expected a string"},
       {R"(["p","m",{"kind":"manual"}])", "invalid type: sequence, expected struct Outer at line 1 column 0",
        "invalid type: sequence, expected struct Outer"},
   });
