@@ -80,6 +80,13 @@ ipc::Json error_body(const DispatchError& error) {
   return ipc::Json{{"error", std::move(inner)}};
 }
 
+DispatchError from_core_error(const error::CoreError& error) {
+  if (error.kind == error::CoreErrorKind::InvalidParam) {
+    return DispatchError::bad_request(describe(error));
+  }
+  return DispatchError::internal(describe(error));
+}
+
 DispatchError not_implemented() {
   return DispatchError::coded("not_implemented", 501,
                               "this procedure is not implemented by this daemon yet");

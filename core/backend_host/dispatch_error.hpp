@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error/core_error.hpp"
 #include "ipc-types/codec/declare.hpp"
 
 namespace kestrelyn::backend_host {
@@ -49,6 +50,10 @@ std::uint16_t http_status(const DispatchError& error);
 
 // {"error": text}, or {"error": {"code", "details", "message"}} with "details" only when present.
 ipc::Json error_body(const DispatchError& error);
+
+// A domain failure at the procedure edge: an invalid parameter is the caller's fault (400),
+// every other kind is ours (500). The text is the core error's display text.
+DispatchError from_core_error(const error::CoreError& error);
 
 // The one answer of every procedure family whose handler is not built yet. All of them give
 // exactly this error, so a client can tell "missing" from "failed".

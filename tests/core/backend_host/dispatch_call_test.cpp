@@ -1,0 +1,191 @@
+#include "core/backend_host/dispatch_call.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "core/backend_host/requests/container.hpp"
+#include "core/backend_host/requests/host.hpp"
+#include "core/backend_host/requests/k8s.hpp"
+#include "core/backend_host/requests/scheduler.hpp"
+#include "core/backend_host/requests/tunnel.hpp"
+
+namespace kestrelyn::backend_host {
+namespace {
+
+namespace asio = boost::asio;
+
+// Records what the dispatcher asked of it. Hosts are opaque handles the dispatcher only passes
+// on, so a resolved host is a marker pointer that is never looked into.
+class RecordingContext final : public BackendExecutionContext {
+ public:
+  std::vector<std::string> resolved;
+  std::vector<std::string> calls;
+
+  std::filesystem::path app_data_dir() const override { return "/data/app"; }
+
+  asio::awaitable<std::expected<HostContext, DispatchError>> resolve_host(
+      std::string host_id, async::CancellationToken) override {
+    resolved.push_back(host_id);
+    if (host_id == "missing") co_return std::unexpected(DispatchError::unknown_host());
+    co_return host_handle();
+  }
+
+  asio::awaitable<DispatchResult> dispatch_container(HostContext host, ContainerDispatch request,
+                                                     async::CancellationToken) override {
+    calls.push_back("container:" + std::to_string(request.value.index()) + host_text(host));
+    co_return ipc::Json{{"ok", true}};
+  }
+  asio::awaitable<DispatchResult> dispatch_tunnel(HostContext host, TunnelDispatch request,
+                                                  async::CancellationToken) override {
+    std::string all;
+    if (auto* list = std::get_if<TunnelDispatch::List>(&request.value)) {
+      all = list->all_hosts ? " all" : " one";
+    }
+    calls.push_back("tunnel:" + std::to_string(request.value.index()) + all + host_text(host));
+    co_return ipc::Json::array();
+  }
+  asio::awaitable<DispatchResult> dispatch_k8s(K8sDispatch request,
+                                               async::CancellationToken) override {
+    calls.push_back("k8s:" + std::to_string(request.value.index()));
+    co_return nullptr;
+  }
+  asio::awaitable<DispatchResult> dispatch_scheduler(SchedulerDispatch request,
+                                                     async::CancellationToken) override {
+    calls.push_back("scheduler:" + std::to_string(request.value.index()));
+    co_return nullptr;
+  }
+  asio::awaitable<DispatchResult> dispatch_host(HostDispatch request,
+                                                async::CancellationToken) override {
+    calls.push_back("host:" + std::to_string(request.value.index()));
+    co_return std::unexpected(
+        DispatchError::coded("host_not_found", 404, "host not found", ipc::Json{{"id", "x"}}));
+  }
+
+ private:
+  HostContext host_handle() {
+    return HostContext(anchor_, reinterpret_cast<host_resolver::ResolvedHostContext*>(anchor_.get()));
+  }
+  std::string host_text(const HostContext& host) const {
+    return host == nullptr ? " no-host" : " host";
+  }
+  std::shared_ptr<int> anchor_ = std::make_shared<int>(0);
+};
+
+std::expected<DispatchOutcome, DispatchError> run_call(std::shared_ptr<RecordingContext> context,
+                                                       std::string_view rpc, std::string body,
+                                                       std::optional<std::string> host = {}) {
+  auto request = dispatch_request_for_rpc(rpc, backend_handler_key(rpc), ipc::Json::parse(body),
+                                          DispatchHostSelection{std::move(host)});
+  EXPECT_TRUE(request);
+  std::optional<std::expected<DispatchOutcome, DispatchError>> result;
+  asio::io_context io;
+  asio::co_spawn(io, dispatch_call(context, std::move(*request), async::CancellationToken{}),
+                 [&](std::exception_ptr failure, std::expected<DispatchOutcome, DispatchError> r) {
+                   if (failure) std::rethrow_exception(failure);
+                   result = std::move(r);
+                 });
+  io.run();
+  return std::move(*result);
+}
+
+TEST(DispatchCall, EveryCallableProcedureReadsItsBodyAndNoOtherDoes) {
+  auto context = std::make_shared<RecordingContext>();
+  int arms = 0;
+  for (const auto& row : registrations()) {
+    SCOPED_TRACE(std::string(row.name));
+    // A JSON string is no parameters record of any procedure.
+    auto result = run_call(context, row.name, R"("not a record")");
+    if (row.callable) {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(describe(result.error()).starts_with("bad request: invalid request body: "))
+          << describe(result.error());
+      ++arms;
+    } else {
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->kind, DispatchOutcome::Kind::NotImplemented);
+    }
+  }
+  EXPECT_EQ(arms, 138);
+  EXPECT_TRUE(context->resolved.empty());
+  EXPECT_TRUE(context->calls.empty());
+}
+
+struct CallCase {
+  std::string rpc;
+  std::string body;
+  std::optional<std::string> host;
+  std::string outcome;                   // the displayed error, or the value's JSON text
+  std::vector<std::string> resolved;     // host ids the context was asked for
+  std::vector<std::string> calls;        // family requests that reached the context
+};
+
+TEST(DispatchCall, ChecksRunInOrderAndReachTheRightHandler) {
+  const std::string confirm_error = "bad request: destructive requests require confirm=true";
+  const std::vector<CallCase> cases = {
+      {"list_container", "{}", std::nullopt, R"({"ok":true})", {"LOCALHOST"},
+       {"container:0 host"}},
+      {"list_container", "{}", "h1", R"({"ok":true})", {"h1"}, {"container:0 host"}},
+      {"list_container", "{}", "missing", "unknown host", {"missing"}, {}},
+      {"remove_container", R"({"name":"web"})", std::nullopt, confirm_error, {}, {}},
+      {"remove_container", R"("x")", std::nullopt,
+       "bad request: invalid request body: invalid type: string \"x\", expected struct "
+       "RemoveContainerParams",
+       {}, {}},
+      {"remove_container", R"({"params":{"name":"web"},"confirm":true})", std::nullopt,
+       R"({"ok":true})", {"LOCALHOST"}, {"container:5 host"}},
+      // Every destructive procedure confirms, the scheduler's included.
+      {"scheduler_set_enabled", R"({"taskId":"t","enabled":true})", std::nullopt, confirm_error,
+       {}, {}},
+      {"scheduler_set_enabled", R"({"params":{"taskId":"t","enabled":true},"confirm":true})",
+       std::nullopt, "null", {}, {"scheduler:2"}},
+      {"fetch_logs", R"({"containerId":"c"})", std::nullopt, "unknown host", {}, {}},
+      {"fetch_logs", R"({"containerId":"c"})", "h2", R"({"ok":true})", {"h2"},
+       {"container:13 host"}},
+      {"k8s_list_pods", R"({"clusterId":"c","namespace":"n"})", "LOCALHOST",
+       "host header is not allowed for this rpc", {}, {}},
+      {"k8s_list_clusters", "{}", std::nullopt, "null", {}, {"k8s:0"}},
+      {"k8s_get_resource_yaml", R"("x")", "LOCALHOST",
+       "bad request: invalid request body: invalid type: string \"x\", expected struct "
+       "K8sResourceYamlParams",
+       {}, {}},
+      {"tunnel_list", R"({"allHosts":true})", "h1",
+       "bad request: allHosts requires no X-Kestrelyn-Host header", {}, {}},
+      {"tunnel_list", R"({"allHosts":true})", std::nullopt, "[]", {}, {"tunnel:2 all no-host"}},
+      {"tunnel_list", R"({"allHosts":false})", std::nullopt, "[]", {"LOCALHOST"},
+       {"tunnel:2 one host"}},
+      {"tunnel_status", "{}", "", "host header is not allowed for this rpc", {}, {}},
+      {"tunnel_status", "{}", std::nullopt, "[]", {}, {"tunnel:0 no-host"}},
+      // A coded error of a handler reaches the caller unchanged.
+      {"host_delete", R"({"params":{"hostId":"x"},"confirm":true})", std::nullopt,
+       "host not found", {}, {"host:3"}},
+      {"host_list", "null", "h", "host header is not allowed for this rpc", {}, {}},
+      {"trivy_dir", "{}", std::nullopt, R"({"path":"/data/app/trivy"})", {}, {}},
+      // A family nobody built yet answers the one honest refusal.
+      {"ping_host", R"({"address":"127.0.0.1"})", std::nullopt,
+       "this procedure is not implemented by this daemon yet", {}, {}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.rpc + " " + row.body);
+    auto context = std::make_shared<RecordingContext>();
+    auto result = run_call(context, row.rpc, row.body, row.host);
+    if (result) {
+      ASSERT_EQ(result->kind, DispatchOutcome::Kind::Value);
+      EXPECT_EQ(result->value.dump(), row.outcome);
+    } else {
+      EXPECT_EQ(describe(result.error()), row.outcome);
+    }
+    EXPECT_EQ(context->resolved, row.resolved);
+    EXPECT_EQ(context->calls, row.calls);
+  }
+}
+
+TEST(DispatchCall, UnknownNameIsNotPrepared) {
+  auto request = dispatch_request_for_rpc("no_such_rpc", 1, nullptr, {});
+  ASSERT_FALSE(request);
+  EXPECT_EQ(describe(request.error()), "unknown backend rpc route: no_such_rpc");
+  EXPECT_EQ(http_status(request.error()), 500);
+}
+
+}  // namespace
+}  // namespace kestrelyn::backend_host
