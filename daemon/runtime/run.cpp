@@ -20,6 +20,7 @@
 #include "core/backend_host/activity.hpp"
 #include "core/db/baseline.hpp"
 #include "core/db/db_handle.hpp"
+#include "daemon/adapters/daemon_adapters.hpp"
 #include "daemon/runtime/data_dir.hpp"
 #include "daemon/runtime/discovery_file.hpp"
 #include "daemon/runtime/environment.hpp"
@@ -134,7 +135,7 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
   if (!bound) co_return std::unexpected(RunError{bound.error().message(), {}});
   auto server = std::move(*bound);
 
-  auto router = build_router(*identity);
+  auto router = build_router(*identity, adapters::DaemonAdapters::create(data_dir, db_handle));
   auto record = discovery_record(*identity, server.port());
   // The file goes out only once the listener is bound, so a client that reads it at once
   // connects (its connection waits in the backlog until the server runs).

@@ -63,12 +63,21 @@ HttpReply LoopbackHttp::request(const std::string& method, const std::string& ta
 }
 
 unsigned LoopbackHttp::start_streaming(const std::string& method, const std::string& target,
-                                       const std::vector<std::pair<std::string, std::string>>& headers) {
-  state_->send(method, target, headers, {});
+                                       const std::vector<std::pair<std::string, std::string>>& headers,
+                                       const std::string& body) {
+  state_->send(method, target, headers, body);
   state_->stream_parser.emplace();
   state_->stream_parser->body_limit(boost::none);
   http::read_header(state_->socket, state_->buffer, *state_->stream_parser);
   return state_->stream_parser->get().result_int();
+}
+
+std::optional<std::string> LoopbackHttp::stream_header(const std::string& name) const {
+  if (!state_->stream_parser) return std::nullopt;
+  const auto& head = state_->stream_parser->get();
+  auto found = head.find(name);
+  if (found == head.end()) return std::nullopt;
+  return std::string(found->value());
 }
 
 std::optional<std::string> LoopbackHttp::next_chunk() {

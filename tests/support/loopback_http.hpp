@@ -33,7 +33,10 @@ class LoopbackHttp {
 
   // Sends a request and returns once the answer's head is read; chunks follow with next_chunk.
   unsigned start_streaming(const std::string& method, const std::string& target,
-                           const std::vector<std::pair<std::string, std::string>>& headers = {});
+                           const std::vector<std::pair<std::string, std::string>>& headers = {},
+                           const std::string& body = {});
+  // A header of the streamed answer whose head start_streaming read.
+  std::optional<std::string> stream_header(const std::string& name) const;
   // The next piece of a streamed body, or nothing at its end.
   std::optional<std::string> next_chunk();
 
