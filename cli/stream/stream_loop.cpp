@@ -1,0 +1,224 @@
+#include "cli/stream/stream_loop.hpp"
+
+#include <array>
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "cli/client/call_client.hpp"
+#include "cli/client/http.hpp"
+#include "cli/discovery/discovery.hpp"
+#include "cli/stream/heartbeat.hpp"
+#include "cli/stream/reply_error.hpp"
+#include "cli/stream/signals.hpp"
+
+namespace kestrelyn::cli::stream::client {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using error::CliError;
+using asio::as_tuple;
+using asio::use_awaitable;
+
+namespace {
+
+constexpr std::size_t read_chunk = 8192;
+
+// One HTTP/1.1 reply body taken apart into lines as it arrives.
+struct BodyReader {
+  beast::tcp_stream& stream;
+  beast::flat_buffer& buffer;
+  http::response_parser<http::buffer_body>& parser;
+  std::string pending;
+  std::size_t scanned = 0;  // bytes of `pending` known to hold no line feed
+  std::array<char, read_chunk> chunk{};
+
+  // Reads what the connection has next into `pending`; false at the end of the body.
+  asio::awaitable<std::expected<bool, beast::error_code>> read_more() {
+    while (!parser.is_done()) {
+      parser.get().body().data = chunk.data();
+      parser.get().body().size = chunk.size();
+      auto [ec, consumed] = co_await http::async_read_some(stream, buffer, parser, as_tuple(use_awaitable));
+      (void)consumed;
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) co_return std::unexpected(ec);
+      const std::size_t got = chunk.size() - parser.get().body().size;
+      if (got > 0) {
+        pending.append(chunk.data(), got);
+        co_return true;
+      }
+    }
+    co_return false;
+  }
+};
+
+// Only Unicode white space, for text already known to be UTF-8.
+bool is_blank(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const auto lead = static_cast<unsigned char>(line[i]);
+    if (lead < 0x80) {
+      if (lead != ' ' && (lead < '\t' || lead > '\r')) return false;
+      ++i;
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    std::uint32_t cp = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < length && i + k < line.size(); ++k) {
+      cp = cp << 6 | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+    }
+    const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+                       cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    if (!space) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string request_failure(const beast::error_code& ec) { return "error sending request: " + ec.message(); }
+
+asio::steady_timer::time_point deadline_after(std::chrono::milliseconds limit) {
+  using clock = std::chrono::steady_clock;
+  const auto now = clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - now);
+  if (limit >= room) return clock::time_point::max();
+  return now + limit;
+}
+
+// The refusal's body, up to the bound; what cannot be received counts as empty.
+asio::awaitable<RefusedReply> read_refusal(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                           http::response_parser<http::buffer_body>& parser) {
+  RefusedReply reply;
+  reply.status = parser.get().result_int();
+  const auto content_type = parser.get().find(http::field::content_type);
+  if (content_type != parser.get().end()) reply.content_type = std::string(content_type->value());
+  BodyReader body{stream, buffer, parser};
+  while (true) {
+    auto more = co_await body.read_more();
+    if (!more) {
+      body.pending.clear();
+      break;
+    }
+    if (!*more) break;
+    if (body.pending.size() > max_line_bytes) {
+      reply.body = fmt::format("error reply body larger than {} MiB", max_line_bytes / (1024 * 1024));
+      co_return reply;
+    }
+  }
+  reply.body = std::move(body.pending);
+  co_return reply;
+}
+
+}  // namespace
+
+std::string stream_request_body(const ipc::Json& params, bool confirm) {
+  ipc::Json body = ipc::Json::object();
+  body["confirm"] = confirm;
+  body["params"] = params;
+  return output::compact_json(body);
+}
+
+asio::awaitable<StreamResult> run_stream(StreamRequest request, output::Output output, LineHandler handler) {
+  const std::chrono::milliseconds limit = heartbeat_timeout();
+  auto discovery = discovery::load_daemon_discovery();
+  if (!discovery) co_return std::unexpected(std::move(discovery).error());
+  if (request.host && !cli::client::valid_header_value(*request.host)) {
+    co_return std::unexpected(CliError::http("failed to build request: invalid X-Kestrelyn-Host header value"));
+  }
+
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  const asio::ip::tcp::endpoint daemon(asio::ip::make_address_v4("127.0.0.1"), discovery->port);
+  auto [connect_ec] = co_await stream.async_connect(daemon, as_tuple(use_awaitable));
+  if (connect_ec) co_return std::unexpected(CliError::http(request_failure(connect_ec)));
+
+  http::request<http::string_body> message{http::verb::post, request.route, 11};
+  message.set(http::field::host, fmt::format("127.0.0.1:{}", discovery->port));
+  message.set(http::field::authorization, "Bearer " + discovery->token);
+  message.set(http::field::content_type, "application/json");
+  if (request.host) message.set("X-Kestrelyn-Host", *request.host);
+  message.body() = std::move(request.body);
+  message.prepare_payload();
+  auto [write_ec, written] = co_await http::async_write(stream, message, as_tuple(use_awaitable));
+  (void)written;
+  if (write_ec) co_return std::unexpected(CliError::http(request_failure(write_ec)));
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(boost::none);
+  auto [head_ec, head_bytes] = co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
+  (void)head_bytes;
+  if (head_ec) co_return std::unexpected(CliError::http(request_failure(head_ec)));
+
+  const unsigned status = parser.get().result_int();
+  if (status < 200 || status > 299) {
+    auto reply = co_await read_refusal(stream, buffer, parser);
+    CliError failure = stream_error_from_response(reply);
+    if (request.json) print_error_envelope(output, failure);
+    co_return std::unexpected(std::move(failure));
+  }
+
+  BodyReader body{stream, buffer, parser};
+  while (true) {
+    // Each line gets the whole limit; time in the handler does not count against the next one.
+    stream.expires_at(deadline_after(limit));
+    std::optional<std::string> line;
+    while (!line) {
+      const std::size_t feed = body.pending.find('\n', body.scanned);
+      if (feed != std::string::npos) {
+        line = body.pending.substr(0, feed);
+        body.pending.erase(0, feed + 1);
+        body.scanned = 0;
+        break;
+      }
+      body.scanned = body.pending.size();
+      if (body.pending.size() > max_line_bytes) {
+        co_return std::unexpected(CliError::io(
+            fmt::format("stream frame line larger than {} MiB", max_line_bytes / (1024 * 1024))));
+      }
+      auto more = co_await body.read_more();
+      if (!more) {
+        if (more.error() == beast::error::timeout) {
+          CliError failure = CliError::heartbeat_timeout(limit);
+          if (request.json) print_error_envelope(output, failure);
+          co_return std::unexpected(std::move(failure));
+        }
+        co_return std::unexpected(CliError::io("error reading stream: " + more.error().message()));
+      }
+      if (!*more) {
+        // The body ended; a last line without a line feed still counts.
+        if (body.pending.empty()) co_return StreamResult{};
+        line = std::move(body.pending);
+        body.pending.clear();
+        body.scanned = 0;
+      }
+    }
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    if (cli::client::utf8_lossy(*line) != *line) {
+      co_return std::unexpected(CliError::io("stream did not contain valid UTF-8"));
+    }
+    if (is_blank(*line)) continue;
+    auto handled = handler(*line);
+    if (!handled) co_return std::unexpected(std::move(handled).error());
+    if (*handled) co_return StreamResult{};
+  }
+}
+
+asio::awaitable<StreamResult> race_interrupt(asio::awaitable<StreamResult> stream) {
+  using namespace asio::experimental::awaitable_operators;
+  auto race = std::move(stream) || signals::interrupt_code();
+  auto raced = co_await std::move(race);
+  if (raced.index() == 0) co_return std::move(std::get<0>(raced));
+  co_return std::unexpected(CliError::interrupted(std::get<1>(raced)));
+}
+
+}  // namespace kestrelyn::cli::stream::client
