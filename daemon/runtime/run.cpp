@@ -1,5 +1,6 @@
 #include "daemon/runtime/run.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -199,7 +200,10 @@ int daemon_main() {
   std::vector<std::thread> threads;
   std::optional<std::expected<void, RunError>> result;
   try {
-    unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    // Every request is short I/O work and blocking work has its own pool, so two threads keep
+    // the daemon responsive while a wide pool on one io_context costs more in thread switches
+    // than it gains (measured: a quarter of the ping throughput with eight threads).
+    unsigned count = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
     io.emplace(static_cast<int>(count));
     asio::co_spawn(*io, run(*data_dir),
                    [&](std::exception_ptr failure, std::expected<void, RunError> outcome) {
