@@ -7,6 +7,7 @@
 #include "cli/client/error_envelope.hpp"
 #include "cli/client/http.hpp"
 #include "cli/discovery/discovery.hpp"
+#include "cli/text/utf8.hpp"
 #include "ipc-types/codec/codec.hpp"
 
 namespace kestrelyn::cli::client {
@@ -28,87 +29,7 @@ bool only_ascii_space(std::string_view body) {
   return true;
 }
 
-// Decodes one UTF-8 sequence at `i`; returns its length, or 0 when it is invalid.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned min_second = 0x80, max_second = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) min_second = 0xA0;
-    if (lead == 0xED) max_second = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) min_second = 0x90;
-    if (lead == 0xF4) max_second = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size()) return 0;
-  if (byte(i + 1) < min_second || byte(i + 1) > max_second) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
-bool is_unicode_space(std::string_view s, std::size_t at, std::size_t length) {
-  std::string_view c = s.substr(at, length);
-  if (length == 1) {
-    char b = c[0];
-    return b == ' ' || (b >= '\t' && b <= '\r');
-  }
-  static constexpr std::string_view spaces[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (auto space : spaces) {
-    if (c == space) return true;
-  }
-  return false;
-}
-
-std::string trim_unicode(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end) {
-    std::size_t length = sequence_length(text, begin);
-    if (length == 0 || !is_unicode_space(text, begin, length)) break;
-    begin += length;
-  }
-  // Walk forward to find the last non-space character's end.
-  std::size_t last_end = begin;
-  for (std::size_t i = begin; i < end;) {
-    std::size_t length = sequence_length(text, i);
-    if (length == 0) length = 1;
-    if (!is_unicode_space(text, i, length)) last_end = i + length;
-    i += length;
-  }
-  return std::string(text.substr(begin, last_end - begin));
-}
-
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t length = sequence_length(bytes, i);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(bytes.substr(i, length));
-    i += length;
-  }
-  return out;
-}
 
 std::expected<ipc::PingResponse, CliError> ping_daemon(const ipc::IpcDiscovery& discovery) {
   HttpRequest request;
@@ -180,7 +101,7 @@ std::expected<nlohmann::json, CliError> parse_post_response_for_test(std::uint16
     return std::unexpected(CliError::other(std::move(*flat->error)));
   }
   return std::unexpected(CliError::other(
-      fmt::format("daemon returned HTTP {}: {}", status, trim_unicode(utf8_lossy(body)))));
+      fmt::format("daemon returned HTTP {}: {}", status, text::trim_unicode(text::utf8_lossy(body)))));
 }
 
 }  // namespace kestrelyn::cli::client

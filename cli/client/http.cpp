@@ -1,17 +1,15 @@
 #include "cli/client/http.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 namespace kestrelyn::cli::client {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 namespace http = boost::beast::http;
 
 namespace {
@@ -19,21 +17,84 @@ namespace {
 // Replies larger than this are refused rather than read into memory.
 constexpr std::uint64_t max_reply_bytes = 64ull * 1024 * 1024;
 
-void set_socket_timeout(asio::ip::tcp::socket& socket, std::chrono::milliseconds limit) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 std::string describe_failure(const boost::system::error_code& ec, const char* stage) {
-  if (ec == asio::error::would_block || ec == asio::error::try_again ||
-      ec == asio::error::timed_out) {
-    return std::string("operation timed out while ") + stage;
-  }
+  if (ec == beast::error::timeout) return std::string("operation timed out while ") + stage;
   return std::string("error ") + stage + ": " + ec.message();
 }
+
+// One exchange as a chain of completion handlers on a private io_context. A blocking socket
+// with a receive time-out does not work here: after EAGAIN, Asio's synchronous read waits in
+// poll() without a limit, so the limit is the stream's own timer instead.
+class Exchange {
+ public:
+  explicit Exchange(const HttpRequest& request) : request_(request), stream_(io_) {
+    parser_.body_limit(max_reply_bytes);
+  }
+
+  std::expected<HttpReply, std::string> run() {
+    message_ = {request_.method == "POST" ? http::verb::post : http::verb::get, request_.target,
+                11};
+    message_.set(http::field::host, "127.0.0.1:" + std::to_string(request_.port));
+    message_.set(http::field::authorization, "Bearer " + request_.token);
+    if (request_.host_header) message_.set("X-Kestrelyn-Host", *request_.host_header);
+    if (request_.body) {
+      message_.set(http::field::content_type, "application/json");
+      message_.body() = *request_.body;
+    }
+    message_.prepare_payload();
+
+    arm_limit();
+    stream_.async_connect({asio::ip::make_address_v4("127.0.0.1"), request_.port},
+                          [this](boost::system::error_code ec) { on_connect(ec); });
+    io_.run();
+    if (failure_) return std::unexpected(std::move(*failure_));
+    auto reply = parser_.release();
+    return HttpReply{reply.result_int(), std::move(reply.body())};
+  }
+
+ private:
+  // Sending plus the reply's head is one period, the body a second one.
+  void arm_limit() {
+    if (request_.timeout) {
+      stream_.expires_after(*request_.timeout);
+    } else {
+      stream_.expires_never();
+    }
+  }
+
+  void on_connect(boost::system::error_code ec) {
+    if (ec) return fail(ec, "sending request");
+    http::async_write(stream_, message_, [this](boost::system::error_code ec, std::size_t) {
+      if (ec) return fail(ec, "sending request");
+      http::async_read_header(stream_, buffer_, parser_,
+                              [this](boost::system::error_code ec, std::size_t) {
+                                on_header(ec);
+                              });
+    });
+  }
+
+  void on_header(boost::system::error_code ec) {
+    if (ec) return fail(ec, "reading response");
+    arm_limit();
+    http::async_read(stream_, buffer_, parser_, [this](boost::system::error_code ec, std::size_t) {
+      if (ec) return fail(ec, "reading response");
+      boost::system::error_code ignored;
+      stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    });
+  }
+
+  void fail(boost::system::error_code ec, const char* stage) {
+    failure_ = describe_failure(ec, stage);
+  }
+
+  const HttpRequest& request_;
+  asio::io_context io_{1};
+  beast::tcp_stream stream_;
+  http::request<http::string_body> message_;
+  beast::flat_buffer buffer_;
+  http::response_parser<http::string_body> parser_;
+  std::optional<std::string> failure_;
+};
 
 }  // namespace
 
@@ -49,34 +110,8 @@ std::expected<HttpReply, std::string> exchange(const HttpRequest& request) {
   if (request.host_header && !valid_header_value(*request.host_header)) {
     return std::unexpected("failed to build request: invalid X-Kestrelyn-Host header value");
   }
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  boost::system::error_code ec;
-  socket.connect({asio::ip::make_address_v4("127.0.0.1"), request.port}, ec);
-  if (ec) return std::unexpected(describe_failure(ec, "sending request"));
-  if (request.timeout) set_socket_timeout(socket, *request.timeout);
-
-  http::request<http::string_body> message{
-      request.method == "POST" ? http::verb::post : http::verb::get, request.target, 11};
-  message.set(http::field::host, "127.0.0.1:" + std::to_string(request.port));
-  message.set(http::field::authorization, "Bearer " + request.token);
-  if (request.host_header) message.set("X-Kestrelyn-Host", *request.host_header);
-  if (request.body) {
-    message.set(http::field::content_type, "application/json");
-    message.body() = *request.body;
-  }
-  message.prepare_payload();
-  http::write(socket, message, ec);
-  if (ec) return std::unexpected(describe_failure(ec, "sending request"));
-
-  boost::beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(max_reply_bytes);
-  http::read(socket, buffer, parser, ec);
-  if (ec) return std::unexpected(describe_failure(ec, "reading response"));
-  auto reply = parser.release();
-  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  return HttpReply{reply.result_int(), std::move(reply.body())};
+  Exchange exchange(request);
+  return exchange.run();
 }
 
 }  // namespace kestrelyn::cli::client

@@ -17,7 +17,8 @@ struct HttpRequest {
   std::string token;
   std::optional<std::string> host_header;  // X-Kestrelyn-Host
   std::optional<std::string> body;         // sent as application/json
-  // Limit on sending and on receiving; none waits for as long as the daemon works.
+  // Limit on sending plus the reply's head, and again on the body; none waits for as long as
+  // the daemon works.
   std::optional<std::chrono::milliseconds> timeout;
 };
 

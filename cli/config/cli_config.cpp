@@ -62,6 +62,8 @@ std::expected<void, CliError> save_config(const CliConfig& config) {
   std::string text = ipc::to_pretty(config);
   auto temporary = *path;
   temporary += ".tmp-" + std::to_string(::getpid());
+  // A sibling left by a crashed run that had our pid would otherwise block every save.
+  ::unlink(temporary.c_str());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(CliError::io(std::strerror(errno)));
   auto written = write_all(fd, text);

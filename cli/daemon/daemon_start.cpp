@@ -67,9 +67,8 @@ bool daemon_answers(std::expected<ipc::IpcDiscovery, CliError>& discovery) {
   return client::ping_daemon(*discovery).has_value();
 }
 
-enum class LockOutcome { Starter, Waiter };
-
-std::expected<LockOutcome, CliError> elect(const std::filesystem::path& lock_path) {
+// The identity of the lock this client created, or nothing when another client is starting.
+std::expected<std::optional<LockIdentity>, CliError> elect(const std::filesystem::path& lock_path) {
   for (int attempt = 0;; ++attempt) {
     // Owner-only and exclusive: no other user can plant or read our lock.
     int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -81,7 +80,7 @@ std::expected<LockOutcome, CliError> elect(const std::filesystem::path& lock_pat
       if (written != static_cast<ssize_t>(text.size())) {
         return std::unexpected(CliError::io(std::strerror(write_errno)));
       }
-      return LockOutcome::Starter;
+      return LockIdentity{std::move(text)};
     }
     if (errno != EEXIST) return std::unexpected(CliError::io(std::strerror(errno)));
     struct stat info {};
@@ -93,7 +92,7 @@ std::expected<LockOutcome, CliError> elect(const std::filesystem::path& lock_pat
     auto now = std::chrono::system_clock::now();
     if (modified > now ||
         std::chrono::duration_cast<std::chrono::seconds>(now - modified).count() <= 4) {
-      return LockOutcome::Waiter;
+      return std::nullopt;
     }
     if (attempt >= max_stale_lock_attempts) {
       return std::unexpected(
@@ -122,10 +121,16 @@ std::expected<ipc::IpcDiscovery, CliError> wait_for_daemon() {
 }  // namespace
 
 StartElection::~StartElection() {
-  if (is_starter_) {
-    std::error_code ec;
-    std::filesystem::remove(lock_path_, ec);
+  if (!created_) return;
+  int fd = ::open(lock_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[64];
+  ssize_t length = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (length < 0 || std::string_view(buffer, static_cast<std::size_t>(length)) != created_->content) {
+    return;
   }
+  ::unlink(lock_path_.c_str());
 }
 
 std::expected<void, CliError> spawn_daemon_detached(const std::filesystem::path& data_dir) {
@@ -175,7 +180,7 @@ std::expected<ipc::IpcDiscovery, CliError> ensure_daemon_running() {
   auto lock_path = *dir / "daemon-start.lock";
   auto outcome = elect(lock_path);
   if (!outcome) return std::unexpected(outcome.error());
-  StartElection election(lock_path, *outcome == LockOutcome::Starter);
+  StartElection election(lock_path, *outcome);
   if (election.is_starter()) {
     auto started = spawn_daemon_detached(*dir);
     if (!started) return std::unexpected(started.error());

@@ -3,6 +3,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "cli/error/cli_error.hpp"
 #include "ipc-types/protocol/ipc_discovery.hpp"
@@ -18,20 +20,27 @@ std::expected<ipc::IpcDiscovery, error::CliError> ensure_daemon_running();
 // Starts kestrelyn-daemon detached, in a session of its own, with KESTRELYN_APP_DATA_DIR set.
 std::expected<void, error::CliError> spawn_daemon_detached(const std::filesystem::path& data_dir);
 
+// What a starter wrote into the lock it created: "pid=" and its own process id. No other live
+// client can write the same text, so the guard can tell its lock from one that replaced it after
+// it had turned stale (an inode number alone can be handed straight to the replacement).
+struct LockIdentity {
+  std::string content;
+};
+
 // Holds the start lock; only the client that created it removes it.
 class StartElection {
  public:
-  StartElection(std::filesystem::path lock_path, bool is_starter)
-      : lock_path_(std::move(lock_path)), is_starter_(is_starter) {}
+  StartElection(std::filesystem::path lock_path, std::optional<LockIdentity> created)
+      : lock_path_(std::move(lock_path)), created_(created) {}
   StartElection(const StartElection&) = delete;
   StartElection& operator=(const StartElection&) = delete;
   ~StartElection();
 
-  bool is_starter() const { return is_starter_; }
+  bool is_starter() const { return created_.has_value(); }
 
  private:
   std::filesystem::path lock_path_;
-  bool is_starter_;
+  std::optional<LockIdentity> created_;
 };
 
 }  // namespace kestrelyn::cli::daemon
