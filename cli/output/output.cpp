@@ -28,7 +28,7 @@ void Output::print_error(const error::CliError& failure) {
   if (failure.kind == error::CliErrorKind::TerminalRequiresTty) {
     *err_ << error::describe(failure) << '\n';
   } else {
-    // Built by hand so "code" comes before "message", as the record is specified.
+    // Built by hand so that "code" always stands before "message" on the line.
     *err_ << "{\"code\":" << compact_json(error::code(failure))
           << ",\"message\":" << compact_json(error::describe(failure)) << "}\n";
   }

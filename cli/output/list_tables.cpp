@@ -1,0 +1,18 @@
+#include "cli/output/list_tables.hpp"
+
+namespace kestrelyn::cli::output {
+
+// FIXME: the engine, Kubernetes and backup tables are not drawn yet; until they are, these
+// answers print as indented JSON.
+
+std::optional<std::string> render_array_list(ArrayListKind, const nlohmann::json&) {
+  return std::nullopt;
+}
+
+std::optional<std::string> render_k8s_list(K8sListKind, const nlohmann::json&) {
+  return std::nullopt;
+}
+
+std::optional<std::string> render_backup_report(const nlohmann::json&) { return std::nullopt; }
+
+}  // namespace kestrelyn::cli::output
