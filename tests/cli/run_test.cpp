@@ -12,8 +12,8 @@
 namespace {
 
 using namespace kestrelyn::cli;
-using kestrelyn::testing::ClientEnvironment;
-using kestrelyn::testing::RecordingDaemon;
+using kestrelyn::test::ClientEnvironment;
+using kestrelyn::test::RecordingDaemon;
 
 Cli parsed(std::vector<std::string> args) {
   std::ostringstream out, err;

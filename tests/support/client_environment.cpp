@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace kestrelyn::testing {
+namespace kestrelyn::test {
 
 ClientEnvironment::ClientEnvironment() {
   set("HOME", root_.path().string());
@@ -32,4 +32,4 @@ void ClientEnvironment::set(const std::string& name, const std::optional<std::st
   }
 }
 
-}  // namespace kestrelyn::testing
+}  // namespace kestrelyn::test

@@ -10,7 +10,7 @@
 
 #include "tests/support/temp_dir.hpp"
 
-namespace kestrelyn::testing {
+namespace kestrelyn::test {
 
 class ClientEnvironment {
  public:
@@ -31,4 +31,4 @@ class ClientEnvironment {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-}  // namespace kestrelyn::testing
+}  // namespace kestrelyn::test

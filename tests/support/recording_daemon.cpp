@@ -11,7 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-namespace kestrelyn::testing {
+namespace kestrelyn::test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -132,4 +132,4 @@ std::size_t RecordingDaemon::ping_count() const {
   return state_->pings;
 }
 
-}  // namespace kestrelyn::testing
+}  // namespace kestrelyn::test

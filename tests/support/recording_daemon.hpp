@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrelyn::testing {
+namespace kestrelyn::test {
 
 struct RecordedRequest {
   std::string method;
@@ -48,4 +48,4 @@ class RecordingDaemon {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace kestrelyn::testing
+}  // namespace kestrelyn::test

@@ -11,8 +11,8 @@ namespace {
 
 namespace call = kestrelyn::cli::commands::call;
 using kestrelyn::cli::error::code;
-using kestrelyn::testing::ClientEnvironment;
-using kestrelyn::testing::RecordingDaemon;
+using kestrelyn::test::ClientEnvironment;
+using kestrelyn::test::RecordingDaemon;
 using nlohmann::json;
 
 }  // namespace

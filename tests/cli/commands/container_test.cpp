@@ -10,8 +10,8 @@
 namespace {
 
 namespace container = kestrelyn::cli::commands::container;
-using kestrelyn::testing::ClientEnvironment;
-using kestrelyn::testing::RecordingDaemon;
+using kestrelyn::test::ClientEnvironment;
+using kestrelyn::test::RecordingDaemon;
 using nlohmann::json;
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace {
 
 namespace host = kestrelyn::cli::commands::host;
-using kestrelyn::testing::ClientEnvironment;
+using kestrelyn::test::ClientEnvironment;
 using std::nullopt;
 
 }  // namespace
@@ -62,7 +62,7 @@ TEST(HostCommands, UseKeepsTheKubernetesChoices) {
   std::ofstream(environment.data_dir() / "kestrelyn-cli.json")
       << R"({"stickyK8sCluster":"kind","stickyK8sNamespaces":{"kind":"team-a"}})";
   ASSERT_TRUE(host::use_host("nas"));
-  EXPECT_EQ(kestrelyn::testing::read_file(environment.data_dir() / "kestrelyn-cli.json"),
+  EXPECT_EQ(kestrelyn::test::read_file(environment.data_dir() / "kestrelyn-cli.json"),
             "{\n  \"stickyHost\": \"nas\",\n  \"stickyK8sCluster\": \"kind\",\n"
             "  \"stickyK8sNamespaces\": {\n    \"kind\": \"team-a\"\n  }\n}");
 }

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kestrelyn::cli::error::code;
-using kestrelyn::testing::ClientEnvironment;
+using kestrelyn::test::ClientEnvironment;
 
 void age(const fs::path& file, std::chrono::seconds by) {
   auto then = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - by);
@@ -28,7 +28,7 @@ void age(const fs::path& file, std::chrono::seconds by) {
 
 TEST(DaemonStart, AnsweringDaemonIsUsedWithoutTouchingTheLock) {
   ClientEnvironment environment;
-  kestrelyn::testing::RecordingDaemon daemon;
+  kestrelyn::test::RecordingDaemon daemon;
   daemon.write_discovery(environment.data_dir());
   environment.set("KESTRELYN_DAEMON_EXE", "/nonexistent/kestrelyn-daemon");
   auto found = kestrelyn::cli::daemon::ensure_daemon_running();

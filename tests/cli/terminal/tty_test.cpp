@@ -5,7 +5,7 @@
 #include "tests/support/client_environment.hpp"
 
 TEST(TerminalDetection, OverridesCountByPresenceAlone) {
-  kestrelyn::testing::ClientEnvironment environment;
+  kestrelyn::test::ClientEnvironment environment;
   environment.set("KESTRELYN_FORCE_TTY_TEST", "0");
   environment.set("KESTRELYN_FORCE_NON_TTY_TEST", std::nullopt);
   EXPECT_TRUE(kestrelyn::cli::terminal::stdin_stdout_is_tty());
