@@ -30,8 +30,9 @@ LoadOutcome load_target(std::filesystem::path app_data_dir, std::string host_id)
 
 boost::asio::awaitable<std::expected<backend_host::HostContext, DispatchError>> resolve(
     std::shared_ptr<DaemonAdapters> adapters, std::string host_id, async::CancellationToken token) {
-  auto loaded = co_await async::run_blocking(
-      [dir = adapters->app_data_dir(), id = std::move(host_id)] { return load_target(dir, id); });
+  // Named before the await: our compiler destroys a capturing temporary in that statement twice.
+  auto load = [dir = adapters->app_data_dir(), id = std::move(host_id)] { return load_target(dir, id); };
+  auto loaded = co_await async::run_blocking(std::move(load));
   if (!loaded) co_return std::unexpected(std::move(loaded).error());
   auto resolved = co_await host_resolver::resolve_host_context_for_target(adapters->execution_state(),
                                                                           std::move(*loaded), std::move(token));

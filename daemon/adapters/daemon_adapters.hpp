@@ -34,6 +34,11 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
   boost::asio::awaitable<std::expected<backend_host::HostContext, backend_host::DispatchError>> resolve_host(
       std::string host_id, async::CancellationToken token) override;
 
+  // The saved-host procedures, each on the database thread in one transaction. Updating or
+  // deleting a host drops its cached engine clients.
+  boost::asio::awaitable<backend_host::DispatchResult> dispatch_host(backend_host::HostDispatch request,
+                                                                     async::CancellationToken token) override;
+
   // For the sampler and the image-upgrade runner, which keep targets of their own.
   boost::asio::awaitable<std::expected<host_resolver::ResolvedHostContext, host_resolver::HostResolveError>>
   resolve_host_context_for_target(host_resolver::HostResolutionTarget target, async::CancellationToken token);

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "core/text/base64.hpp"
+#include "tests/daemon/adapters/adapters_fixture.hpp"
+
+namespace kestrelyn::adapters {
+namespace {
+
+using backend_host::DispatchError;
+using backend_host::DispatchErrorKind;
+using testing::AdaptersFixture;
+
+void insert_ssh(AdaptersFixture& f, const std::string& id) {
+  f.exec("INSERT INTO ssh_connections (id, icon, label, username, address, port, auth_type, connection_type) "
+         "VALUES ('" + id + "', 'i', 'L', 'me', '127.0.0.1', 22, 'password', 'ssh')");
+}
+
+TEST(ResolveHost, FailuresAnswerWithTheirStatusAndText) {
+  AdaptersFixture f;
+  insert_ssh(f, "ssh-without-credential");
+  insert_ssh(f, "ssh-with-credential");
+  f.exec("INSERT INTO ssh_credentials (id, connection_id, credential) VALUES ('c1', 'ssh-with-credential', '" +
+         text::base64_encode("pw") + "')");
+  insert_ssh(f, "ssh-bad-credential");
+  f.exec("INSERT INTO ssh_credentials (id, connection_id, credential) VALUES ('c2', 'ssh-bad-credential', 'cHc')");
+
+  struct Case {
+    std::string persist;  // empty: no persist.json
+    std::string host;
+    DispatchErrorKind kind;
+    std::string text;
+  } cases[] = {
+      {"", "no-such-host", DispatchErrorKind::UnknownHost, "unknown host"},
+      {"", "localhost", DispatchErrorKind::UnknownHost, "unknown host"},
+      {"", "ssh-without-credential", DispatchErrorKind::UnknownHost, "unknown host"},
+      {"", "ssh-bad-credential", DispatchErrorKind::Other, "decode host credential: "},
+      {"", "ssh-with-credential", DispatchErrorKind::Other, "SSH host ssh-with-credential cannot be reached"},
+      {R"({"localConnectionType":"tcp"})", "LOCALHOST", DispatchErrorKind::Other,
+       "tcpAddress is required for local TCP mode"},
+      {R"({"localConnectionType":"wsl2"})", "LOCALHOST", DispatchErrorKind::Other,
+       "WSL2 connections are only available on Windows"},
+      {R"({"localConnectionType":"Socket"})", "LOCALHOST", DispatchErrorKind::Other, "decode local settings: "},
+      {R"({"dockerSocketPath":"/nonexistent/d.sock"})", "LOCALHOST", DispatchErrorKind::Other,
+       "docker: Socket not found: /nonexistent/d.sock"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(f.dir / "persist.json");
+    if (!c.persist.empty()) f.persist(c.persist);
+    auto resolved = f.resolve(c.host);
+    ASSERT_FALSE(resolved.has_value()) << c.host << " " << c.persist;
+    EXPECT_EQ(resolved.error().kind, c.kind) << describe(resolved.error());
+    EXPECT_TRUE(describe(resolved.error()).starts_with(c.text)) << describe(resolved.error());
+  }
+}
+
+TEST(ResolveHost, AFailingDatabaseIsAnInternalErrorNotAnUnknownHost) {
+  AdaptersFixture f;
+  f.exec("DROP TABLE ssh_credentials; DROP TABLE ssh_connections");
+  auto resolved = f.resolve("some-host");
+  ASSERT_FALSE(resolved.has_value());
+  EXPECT_EQ(resolved.error().kind, DispatchErrorKind::Other);
+  EXPECT_EQ(describe(resolved.error()), "db: load host connection some-host: no such table: ssh_connections");
+  EXPECT_EQ(backend_host::http_status(resolved.error()), 500);
+}
+
+TEST(ResolveHost, ADatabaseThatCannotBeOpenedFailsEveryHost) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "kestrelyn.db");  // a directory where the file should be
+  auto handle = test::run_awaitable(testing::open_handle(dir / "other.db"));
+  ASSERT_TRUE(handle.has_value());
+  auto adapters = DaemonAdapters::create(dir.path(), std::move(*handle));
+  for (std::string host : {"LOCALHOST", "x"}) {
+    auto resolved = test::run_awaitable(adapters->resolve_host(host, async::CancellationToken{}));
+    ASSERT_FALSE(resolved.has_value());
+    EXPECT_TRUE(describe(resolved.error()).starts_with("open app db: ")) << describe(resolved.error());
+  }
+}
+
+}  // namespace
+}  // namespace kestrelyn::adapters
