@@ -1,43 +1,221 @@
 #include "cli/commands/image.hpp"
 
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "cli/commands/call.hpp"
+#include "cli/commands/key_value.hpp"
 #include "cli/commands/not_available.hpp"
+#include "ipc-types/image/export_image_params.hpp"
+#include "ipc-types/image/image_history_params.hpp"
+#include "ipc-types/image/import_image_params.hpp"
+#include "ipc-types/image/inspect_image_params.hpp"
+#include "ipc-types/image/list_images_params.hpp"
+#include "ipc-types/image/prune_images_params.hpp"
+#include "ipc-types/image/remove_image_params.hpp"
+#include "ipc-types/image/search_images_params.hpp"
+#include "ipc-types/image/tag_image_params.hpp"
 
 namespace kestrelyn::cli::commands::image {
 
-// FIXME: the image handlers are not built yet; each reports that through the shared path.
+using error::CliError;
 
-Result list(output::Output&, Host, bool) { return std::unexpected(not_available("image list")); }
-Result inspect(output::Output&, std::string, Host, bool) {
-  return std::unexpected(not_available("image inspect"));
+namespace {
+
+template <class Params>
+Result call_and_print(output::Output& out, const char* rpc, const Params& params, Host host,
+                      bool pretty, bool yes = false) {
+  auto answer = call::run_params(rpc, params, yes, std::move(host));
+  if (!answer) return std::unexpected(answer.error());
+  out.print_value(*answer, pretty);
+  return {};
 }
-Result remove(output::Output&, std::string, bool, bool, Host, bool, bool) {
-  return std::unexpected(not_available("image remove"));
+
+std::expected<std::string, CliError> credential_from_stdin() {
+  std::string line;
+  if (!std::getline(std::cin, line) && line.empty()) {
+    return std::unexpected(CliError::io("no registry credential on standard input"));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
-Result tag(output::Output&, std::string, std::string, std::optional<std::string>, Host, bool) {
-  return std::unexpected(not_available("image tag"));
+
+// An import source may be a URL the engine fetches; only a file path is the user's to resolve.
+bool is_url(const std::string& source) { return source.find("://") != std::string::npos; }
+
+}  // namespace
+
+std::expected<std::string, CliError> absolute_path(const std::string& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return std::unexpected(CliError::io(ec.message()));
+  return absolute.string();
 }
-Result history(output::Output&, std::string, Host, bool) {
-  return std::unexpected(not_available("image history"));
+
+std::expected<std::optional<ipc::RegistryCredentialParams>, CliError> registry_credentials(
+    std::optional<std::string> username, std::optional<std::string> credential,
+    std::optional<std::string> serveraddress) {
+  if (!credential && username && serveraddress) {
+    if (const char* value = std::getenv("KESTRELYN_REGISTRY_CREDENTIAL")) credential = value;
+  }
+  const int given = int(username.has_value()) + int(credential.has_value()) +
+                    int(serveraddress.has_value());
+  if (given == 0) return std::optional<ipc::RegistryCredentialParams>{};
+  if (given != 3) {
+    return std::unexpected(CliError::other(
+        "--username, --credential, and --serveraddress must be provided together"));
+  }
+  if (*credential == "-") {
+    auto read = credential_from_stdin();
+    if (!read) return std::unexpected(read.error());
+    credential = std::move(*read);
+  }
+  return ipc::RegistryCredentialParams{std::move(*username), std::move(*credential),
+                                       std::move(*serveraddress)};
 }
-Result search(output::Output&, std::string, Host, bool) {
-  return std::unexpected(not_available("image search"));
+
+std::expected<ipc::PullImageParams, CliError> pull_params(ImagePullCommand command) {
+  auto credentials =
+      registry_credentials(std::move(command.credentials.username),
+                           std::move(command.credentials.credential),
+                           std::move(command.credentials.serveraddress));
+  if (!credentials) return std::unexpected(credentials.error());
+  ipc::PullImageParams params;
+  params.image = std::move(command.image);
+  params.options = ipc::PullImageOptions{std::move(command.tag)};
+  params.credentials = std::move(*credentials);
+  return params;
 }
-Result prune(output::Output&, std::vector<std::string>, Host, bool, bool) {
-  return std::unexpected(not_available("image prune"));
+
+std::expected<ipc::PushImageParams, CliError> push_params(ImagePushCommand command) {
+  auto credentials =
+      registry_credentials(std::move(command.credentials.username),
+                           std::move(command.credentials.credential),
+                           std::move(command.credentials.serveraddress));
+  if (!credentials) return std::unexpected(credentials.error());
+  return ipc::PushImageParams{std::move(command.image), std::move(command.tag),
+                              std::move(*credentials)};
 }
-Result export_image(output::Output&, std::string, std::string, Host, bool) {
-  return std::unexpected(not_available("image export"));
+
+std::expected<ipc::BuildImageParams, CliError> build_params(ImageBuildCommand command) {
+  auto buildargs = parse_string_map(command.buildargs);
+  if (!buildargs) return std::unexpected(buildargs.error());
+  auto labels = parse_string_map(command.labels);
+  if (!labels) return std::unexpected(labels.error());
+  auto dockerfile_path = absolute_path(command.dockerfile_path);
+  if (!dockerfile_path) return std::unexpected(dockerfile_path.error());
+  std::optional<std::string> context_path;
+  if (command.context_path) {
+    auto absolute = absolute_path(*command.context_path);
+    if (!absolute) return std::unexpected(absolute.error());
+    context_path = std::move(*absolute);
+  }
+  ipc::BuildImageParams params;
+  params.dockerfile_path = std::move(*dockerfile_path);
+  params.context_path = std::move(context_path);
+  params.dockerfile = std::move(command.dockerfile);
+  params.t = std::move(command.t);
+  params.extrahosts = std::move(command.extrahosts);
+  params.remote = std::move(command.remote);
+  params.q = command.q;
+  params.nocache = command.nocache;
+  params.cachefrom = std::move(command.cachefrom);
+  params.pull = command.pull;
+  params.rm = command.rm;
+  params.forcerm = command.forcerm;
+  params.memory = command.memory;
+  params.memswap = command.memswap;
+  params.cpushares = command.cpushares;
+  params.cpusetcpus = std::move(command.cpusetcpus);
+  params.cpuperiod = command.cpuperiod;
+  params.cpuquota = command.cpuquota;
+  params.buildargs = buildargs->value_or(StringMap{});
+  params.shmsize = command.shmsize;
+  params.squash = command.squash;
+  params.labels = labels->value_or(StringMap{});
+  params.networkmode = std::move(command.networkmode);
+  params.platform = std::move(command.platform);
+  params.target = std::move(command.target);
+  params.version = std::move(command.version);
+  return params;
 }
-Result import_image(output::Output&, std::string, std::optional<bool>, Host, bool) {
-  return std::unexpected(not_available("image import"));
+
+Result list(output::Output& out, Host host, bool pretty) {
+  return call_and_print(out, "list_image", ipc::ListImagesParams{}, std::move(host), pretty);
 }
-Result pull(output::Output&, ImagePullCommand, Host) {
+
+Result inspect(output::Output& out, std::string image, Host host, bool pretty) {
+  return call_and_print(out, "inspect_image", ipc::InspectImageParams{std::move(image)},
+                        std::move(host), pretty);
+}
+
+Result remove(output::Output& out, std::string image, bool force, bool noprune, Host host, bool yes,
+              bool pretty) {
+  ipc::RemoveImageParams params{std::move(image), ipc::RemoveImageOptions{force, noprune}};
+  return call_and_print(out, "remove_image", params, std::move(host), pretty, yes);
+}
+
+Result tag(output::Output& out, std::string image, std::string repo, std::optional<std::string> tag,
+           Host host, bool pretty) {
+  ipc::TagImageParams params{std::move(image), std::move(repo), std::move(tag)};
+  return call_and_print(out, "tag_image", params, std::move(host), pretty);
+}
+
+Result history(output::Output& out, std::string image, Host host, bool pretty) {
+  return call_and_print(out, "image_history", ipc::ImageHistoryParams{std::move(image)},
+                        std::move(host), pretty);
+}
+
+Result search(output::Output& out, std::string term, Host host, bool pretty) {
+  return call_and_print(out, "search_images", ipc::SearchImagesParams{std::move(term)},
+                        std::move(host), pretty);
+}
+
+Result prune(output::Output& out, std::vector<std::string> filter, Host host, bool yes,
+             bool pretty) {
+  auto filters = parse_filter_map(filter);
+  if (!filters) return std::unexpected(filters.error());
+  ipc::PruneImagesParams params{ipc::PruneImagesOptions{std::move(*filters)}};
+  return call_and_print(out, "prune_images", params, std::move(host), pretty, yes);
+}
+
+Result export_image(output::Output& out, std::string image, std::string save_path, Host host,
+                    bool pretty) {
+  auto path = absolute_path(save_path);
+  if (!path) return std::unexpected(path.error());
+  ipc::ExportImageParams params{std::move(image), std::move(*path)};
+  return call_and_print(out, "export_image", params, std::move(host), pretty);
+}
+
+Result import_image(output::Output& out, std::string source, std::optional<bool> quiet, Host host,
+                    bool pretty) {
+  if (!is_url(source)) {
+    auto path = absolute_path(source);
+    if (!path) return std::unexpected(path.error());
+    source = std::move(*path);
+  }
+  ipc::ImportImageParams params{std::move(source), quiet.value_or(false)};
+  return call_and_print(out, "import_image", params, std::move(host), pretty);
+}
+
+// FIXME: pull, push and build follow their progress streams once the client's progress runners
+// exist; until then they check their arguments and report that through the shared path.
+Result pull(output::Output&, ImagePullCommand command, Host) {
+  auto params = pull_params(std::move(command));
+  if (!params) return std::unexpected(params.error());
   return std::unexpected(not_available("image pull"));
 }
-Result push(output::Output&, ImagePushCommand, Host) {
+
+Result push(output::Output&, ImagePushCommand command, Host) {
+  auto params = push_params(std::move(command));
+  if (!params) return std::unexpected(params.error());
   return std::unexpected(not_available("image push"));
 }
-Result build(output::Output&, ImageBuildCommand, Host) {
+
+Result build(output::Output&, ImageBuildCommand command, Host) {
+  auto params = build_params(std::move(command));
+  if (!params) return std::unexpected(params.error());
   return std::unexpected(not_available("image build"));
 }
 

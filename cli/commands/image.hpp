@@ -10,6 +10,10 @@
 #include "cli/command_line/image_commands.hpp"
 #include "cli/error/cli_error.hpp"
 #include "cli/output/output.hpp"
+#include "ipc-types/image/build_image_params.hpp"
+#include "ipc-types/image/pull_image_params.hpp"
+#include "ipc-types/image/push_image_params.hpp"
+#include "ipc-types/image/registry_credential_params.hpp"
 
 namespace kestrelyn::cli::commands::image {
 
@@ -32,5 +36,21 @@ Result import_image(output::Output& out, std::string source, std::optional<bool>
 Result pull(output::Output& out, ImagePullCommand command, Host host);
 Result push(output::Output& out, ImagePushCommand command, Host host);
 Result build(output::Output& out, ImageBuildCommand command, Host host);
+
+// The credentials of a pull or push: none, or all three. A credential given as "-" is read from
+// the first line of standard input, and without --credential the variable
+// KESTRELYN_REGISTRY_CREDENTIAL stands in for it, so a password need not sit on a command line
+// other local users can read.
+std::expected<std::optional<ipc::RegistryCredentialParams>, error::CliError> registry_credentials(
+    std::optional<std::string> username, std::optional<std::string> credential,
+    std::optional<std::string> serveraddress);
+
+// The request records, checked and with the user's relative paths made absolute.
+std::expected<ipc::PullImageParams, error::CliError> pull_params(ImagePullCommand command);
+std::expected<ipc::PushImageParams, error::CliError> push_params(ImagePushCommand command);
+std::expected<ipc::BuildImageParams, error::CliError> build_params(ImageBuildCommand command);
+
+// A path the user typed, made absolute against the current directory (the daemon's differs).
+std::expected<std::string, error::CliError> absolute_path(const std::string& path);
 
 }  // namespace kestrelyn::cli::commands::image

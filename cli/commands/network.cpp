@@ -1,28 +1,76 @@
 #include "cli/commands/network.hpp"
 
-#include "cli/commands/not_available.hpp"
+#include "cli/commands/call.hpp"
+#include "cli/commands/key_value.hpp"
+#include "ipc-types/network/connect_network_params.hpp"
+#include "ipc-types/network/create_network_params.hpp"
+#include "ipc-types/network/disconnect_network_params.hpp"
+#include "ipc-types/network/list_network_params.hpp"
+#include "ipc-types/network/network_id_params.hpp"
 
 namespace kestrelyn::cli::commands::network {
 
-// FIXME: the network handlers are not built yet; each reports that through the shared path.
+namespace {
 
-Result list(output::Output&, Host, bool) { return std::unexpected(not_available("network list")); }
-Result inspect(output::Output&, std::string, Host, bool) {
-  return std::unexpected(not_available("network inspect"));
+template <class Params>
+Result call_and_print(output::Output& out, const char* rpc, const Params& params, Host host,
+                      bool pretty, bool yes = false) {
+  auto answer = call::run_params(rpc, params, yes, std::move(host));
+  if (!answer) return std::unexpected(answer.error());
+  out.print_value(*answer, pretty);
+  return {};
 }
-Result create(output::Output&, std::string, std::optional<std::string>, std::optional<bool>,
-              std::optional<bool>, std::optional<bool>, std::optional<bool>,
-              std::vector<std::string>, std::vector<std::string>, Host, bool) {
-  return std::unexpected(not_available("network create"));
+
+}  // namespace
+
+Result list(output::Output& out, Host host, bool pretty) {
+  return call_and_print(out, "list_networks", ipc::ListNetworkParams{}, std::move(host), pretty);
 }
-Result remove(output::Output&, std::string, Host, bool, bool) {
-  return std::unexpected(not_available("network remove"));
+
+Result inspect(output::Output& out, std::string id, Host host, bool pretty) {
+  return call_and_print(out, "inspect_network", ipc::InspectNetworkParams{std::move(id)},
+                        std::move(host), pretty);
 }
-Result connect(output::Output&, std::string, std::string, Host, bool) {
-  return std::unexpected(not_available("network connect"));
+
+Result create(output::Output& out, std::string name, std::optional<std::string> driver,
+              std::optional<bool> internal, std::optional<bool> attachable,
+              std::optional<bool> ingress, std::optional<bool> enable_ipv6,
+              std::vector<std::string> option, std::vector<std::string> label, Host host,
+              bool pretty) {
+  // Options before labels: the first malformed entry of the two lists is the one reported.
+  auto options = parse_string_map(option);
+  if (!options) return std::unexpected(options.error());
+  auto labels = parse_string_map(label);
+  if (!labels) return std::unexpected(labels.error());
+  ipc::CreateNetworkParams params;
+  params.name = std::move(name);
+  params.driver = std::move(driver);
+  params.internal = internal;
+  params.attachable = attachable;
+  params.ingress = ingress;
+  params.enable_ipv6 = enable_ipv6;
+  params.options = std::move(*options);
+  params.labels = std::move(*labels);
+  return call_and_print(out, "create_network", params, std::move(host), pretty);
 }
-Result disconnect(output::Output&, std::string, std::string, std::optional<bool>, Host, bool) {
-  return std::unexpected(not_available("network disconnect"));
+
+Result remove(output::Output& out, std::string id, Host host, bool yes, bool pretty) {
+  return call_and_print(out, "remove_network", ipc::RemoveNetworkParams{std::move(id)},
+                        std::move(host), pretty, yes);
+}
+
+Result connect(output::Output& out, std::string id, std::string container, Host host,
+               bool pretty) {
+  ipc::ConnectNetworkParams params{std::move(id),
+                                   ipc::ConnectNetworkConfig{std::move(container), std::nullopt}};
+  return call_and_print(out, "connect_container_to_network", params, std::move(host), pretty);
+}
+
+Result disconnect(output::Output& out, std::string id, std::string container,
+                  std::optional<bool> force, Host host, bool pretty) {
+  ipc::DisconnectNetworkParams params{std::move(id),
+                                      ipc::DisconnectNetworkConfig{std::move(container), force}};
+  return call_and_print(out, "disconnect_container_from_network", params, std::move(host), pretty);
 }
 
 }  // namespace kestrelyn::cli::commands::network

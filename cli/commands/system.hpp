@@ -11,6 +11,8 @@
 #include "cli/error/cli_error.hpp"
 #include "cli/output/output.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace kestrelyn::cli::commands::system {
 
 using Host = std::optional<std::string>;
@@ -22,5 +24,11 @@ Result prune(output::Output& out, std::optional<bool> containers, std::optional<
              std::optional<bool> networks, std::optional<bool> volumes,
              std::optional<bool> build_cache, Host host, bool yes, bool pretty);
 Result ping(output::Output& out, std::string address, bool pretty);
+
+// {"address", "latencyMs"} with the latency as a floating-point number.
+nlohmann::json wrap_ping_result(std::string address, double latency_ms);
+
+// The daemon's ping answer as milliseconds: any JSON number; anything else fails.
+std::expected<double, error::CliError> ping_latency(const nlohmann::json& answer);
 
 }  // namespace kestrelyn::cli::commands::system

@@ -60,8 +60,12 @@ std::string short_id(std::string id) {
 }
 
 std::pair<std::string, std::string> split_repo_tag(std::string reference) {
+  // A colon before the last "/" belongs to a registry's port (localhost:5000/app), not a tag.
   auto colon = reference.rfind(':');
-  if (colon == std::string::npos) return {std::move(reference), "<none>"};
+  auto slash = reference.rfind('/');
+  if (colon == std::string::npos || (slash != std::string::npos && colon < slash)) {
+    return {std::move(reference), "<none>"};
+  }
   return {reference.substr(0, colon), reference.substr(colon + 1)};
 }
 

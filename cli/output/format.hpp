@@ -20,7 +20,8 @@ std::string format_latency(std::optional<double> milliseconds);
 // The first 12 characters, or "-" for an empty text. No prefix is removed.
 std::string short_id(std::string id);
 
-// Repository and tag around the last ":"; a text without ":" has the tag "<none>".
+// Repository and tag around the last ":" after the last "/"; without such a ":" the tag is
+// "<none>".
 std::pair<std::string, std::string> split_repo_tag(std::string reference);
 
 // "Namespaced", "Cluster" or "-" from the member "namespaced".

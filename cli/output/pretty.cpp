@@ -65,7 +65,8 @@ const std::array<KeySet<K8sListKind>, 22> k8s_key_sets{{
 }};
 
 // Tried in this order: an element with "id", "image", "state" and "repoTags" is a container.
-const std::array<KeySet<ArrayListKind>, 9> array_key_sets{{
+// The engine lists are recognised by our keys and by the engine's own, which the daemon passes on.
+const std::array<KeySet<ArrayListKind>, 13> array_key_sets{{
     {ArrayListKind::K8sClusters, {"id"sv, "name"sv, "clusterType"sv, "status"sv, "context"sv}},
     {ArrayListKind::K8sNamespaces, {"name"sv, "status"sv, "age"sv, "labels"sv}},
     {ArrayListKind::K8sEvents,
@@ -73,10 +74,14 @@ const std::array<KeySet<ArrayListKind>, 9> array_key_sets{{
     {ArrayListKind::K8sApiResources,
      {"resource"sv, "kind"sv, "apiVersion"sv, "namespaced"sv, "group"sv}},
     {ArrayListKind::Containers, {"id"sv, "image"sv, "state"sv}},
+    {ArrayListKind::Containers, {"Id"sv, "Image"sv, "State"sv}},
     {ArrayListKind::Images, {"id"sv, "repoTags"sv}},
+    {ArrayListKind::Images, {"Id"sv, "RepoTags"sv}},
     {ArrayListKind::ComposeProjects, {"name"sv, "status"sv, "containerCount"sv, "runningCount"sv}},
     {ArrayListKind::Volumes, {"name"sv, "driver"sv, "mountpoint"sv}},
+    {ArrayListKind::Volumes, {"Name"sv, "Driver"sv, "Mountpoint"sv}},
     {ArrayListKind::Networks, {"id"sv, "name"sv, "driver"sv}},
+    {ArrayListKind::Networks, {"Id"sv, "Name"sv, "Driver"sv}},
 }};
 
 bool holds_all(const Object& object, std::span<const std::string_view> keys) {

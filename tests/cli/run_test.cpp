@@ -94,9 +94,7 @@ TEST(Run, LocalCommandsNeverTryToStartADaemon) {
 TEST(Dispatch, UnbuiltHandlersFailThroughTheSharedPath) {
   ClientEnvironment environment;
   const std::vector<std::vector<std::string>> lines = {
-      {"image", "list"},      {"image", "pull", "x"},   {"volume", "ls"},
-      {"network", "list"},    {"compose", "down", "p"}, {"system", "df"},
-      {"system", "ping", "a"}, {"events"},              {"hub", "search", "q"},
+      {"image", "pull", "x"},
       {"trivy", "dir"},       {"tunnel", "list"},       {"wsl", "stop"},
       {"k8s", "pod", "list"}, {"container", "logs", "web"}, {"container", "stats", "web"},
       {"container", "backup", "web", "--output", "o"},

@@ -52,7 +52,7 @@ TEST(OutputFormat, IdentifiersAndReferences) {
                         {"nginx", "nginx", "<none>"},
                         {"<none>:<none>", "<none>", "<none>"},
                         {"registry:5000/app:1.2", "registry:5000/app", "1.2"},
-                        {"localhost:5000/app", "localhost", "5000/app"}};
+                        {"localhost:5000/app", "localhost:5000/app", "<none>"}};
   for (const auto& c : cases) {
     EXPECT_EQ(split_repo_tag(c.reference), (std::pair<std::string, std::string>{c.repository, c.tag}));
   }
