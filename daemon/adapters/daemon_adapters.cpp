@@ -40,15 +40,10 @@ boost::asio::awaitable<std::expected<backend_host::HostContext, DispatchError>> 
   co_return std::make_shared<host_resolver::ResolvedHostContext>(std::move(*resolved));
 }
 
-DispatchError from_core(const error::CoreError& error) {
-  if (error.kind == error::CoreErrorKind::InvalidParam) return DispatchError::bad_request(error::describe(error));
-  return DispatchError::internal(error::describe(error));
-}
-
 boost::asio::awaitable<std::expected<runtime::RuntimeContext, DispatchError>> runtime_context(
     backend_host::HostContext host, async::CancellationToken token) {
   auto detected = co_await host_resolver::detect_runtime_context(std::move(host), std::move(token));
-  if (!detected) co_return std::unexpected(from_core(detected.error()));
+  if (!detected) co_return std::unexpected(backend_host::from_core_error(detected.error()));
   co_return *detected;
 }
 
