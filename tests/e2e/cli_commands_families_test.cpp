@@ -1,0 +1,261 @@
+// The engine command families end to end: the real kestrelyn, the real daemon, the private
+// engine and registry. Each flow checks what the user sees at every step.
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/cli_commands_session.hpp"
+
+namespace kestrelyn::test {
+namespace {
+
+using ipc::Json;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The table line holding `value` as a whole cell.
+std::optional<std::string> row_with(const std::string& table, const std::string& value) {
+  for (const auto& line : lines_of(table)) {
+    if (line.find("  " + value + " ") != std::string::npos ||
+        line.rfind(value + " ", 0) == 0) {
+      return line;
+    }
+  }
+  return std::nullopt;
+}
+
+bool names_container(const Json& list, const std::string& name) {
+  if (!list.is_array()) return false;
+  for (const auto& element : list) {
+    for (const char* key : {"names", "Names"}) {
+      if (!element.contains(key)) continue;
+      for (const auto& entry : element[key]) {
+        if (entry == "/" + name || entry == name) return true;
+      }
+    }
+  }
+  return false;
+}
+
+class CliCommandsFamilies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_FIXTURE("docker");
+    engine_ = docker_fixture();
+    session_.start_daemon(engine_);
+  }
+
+  DockerFixture engine_;
+  CliSession session_;
+};
+
+TEST_F(CliCommandsFamilies, ContainerLifecycleAndConfirmation) {
+  const auto name = unique_name("kt");
+  auto created = session_.run(
+      {"container", "create", name, "busybox", "--config", R"({"Cmd":["sleep","3600"]})"});
+  SKIP_UNTIL_FAMILY_BUILT(created);
+  ASSERT_TRUE(created.ok()) << created.describe();
+  ASSERT_TRUE(session_.run({"container", "start", name}).ok());
+
+  auto table = session_.run({"--pretty", "container", "list"});
+  ASSERT_TRUE(table.ok()) << table.describe();
+  auto lines = lines_of(table.out);
+  ASSERT_GE(lines.size(), 3u) << table.out;
+  for (const char* header : {"CONTAINER ID", "NAME", "IMAGE", "STATE", "STATUS"}) {
+    EXPECT_NE(lines[0].find(header), std::string::npos) << table.out;
+  }
+  EXPECT_EQ(lines[1].find_first_not_of("- "), std::string::npos) << table.out;
+  auto row = row_with(table.out, name);
+  ASSERT_TRUE(row) << table.out;
+  EXPECT_NE(row->find("running"), std::string::npos) << *row;
+  EXPECT_NE(row->find("busybox"), std::string::npos) << *row;
+
+  auto refused = session_.run({"container", "remove", name, "--force"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err,
+            "{\"code\":\"confirmation_required\",\"message\":\"confirmation required for "
+            "destructive command\"}\n");
+  EXPECT_TRUE(names_container(json_out(session_.run({"container", "list"})), name));
+
+  auto removed = session_.run({"container", "remove", name, "--force", "-y"});
+  ASSERT_TRUE(removed.ok()) << removed.describe();
+  EXPECT_FALSE(names_container(json_out(session_.run({"container", "list"})), name));
+}
+
+TEST_F(CliCommandsFamilies, ImagesThroughThePrivateRegistry) {
+  REQUIRE_FIXTURE("registry");
+  auto registry = registry_fixture();
+  auto listed = session_.run({"image", "list"});
+  SKIP_UNTIL_FAMILY_BUILT(listed);
+  ASSERT_TRUE(listed.ok()) << listed.describe();
+  ASSERT_TRUE(json_out(listed).is_array()) << listed.out;
+
+  const auto repo = registry.address + "/" + unique_name("kcli");
+  auto tagged = session_.run({"image", "tag", "busybox:latest", repo, "--tag", "1"});
+  ASSERT_TRUE(tagged.ok()) << tagged.describe();
+  // The registry's port is part of the repository, not a tag.
+  auto table = session_.run({"--pretty", "image", "list"});
+  ASSERT_TRUE(table.ok()) << table.describe();
+  EXPECT_NE(table.out.find("IMAGE ID"), std::string::npos) << table.out;
+  bool found = false;
+  for (const auto& line : lines_of(table.out)) {
+    if (line.find(repo + "  ") != std::string::npos) {
+      found = true;
+      EXPECT_NE(line.find("  1 "), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(found) << table.out;
+
+  auto pushed = session_.run({"image", "push", repo, "--tag", "1", "--json"});
+  SKIP_UNTIL_CLIENT_BUILT(pushed);
+  ASSERT_TRUE(pushed.ok()) << pushed.describe();
+  auto removed = session_.run({"image", "remove", repo + ":1", "-y"});
+  ASSERT_TRUE(removed.ok()) << removed.describe();
+  auto pulled = session_.run({"image", "pull", repo, "--tag", "1"});
+  ASSERT_TRUE(pulled.ok()) << pulled.describe();
+  EXPECT_TRUE(session_.run({"image", "inspect", repo + ":1"}).ok());
+
+  // A build from a relative context, resolved where the user stands.
+  auto context = session_.root() / "ctx";
+  std::filesystem::create_directories(context);
+  write_file(context / "Dockerfile", "FROM busybox:latest\nRUN echo built > /built\n");
+  const auto built_tag = unique_name("kcli-built") + ":1";
+  auto built = session_.run({"image", "build", "ctx/Dockerfile", "--tag", built_tag});
+  ASSERT_TRUE(built.ok()) << built.describe();
+  EXPECT_TRUE(session_.run({"image", "remove", built_tag, "-y"}).ok());
+  EXPECT_TRUE(session_.run({"image", "remove", repo + ":1", "-y"}).ok());
+}
+
+TEST_F(CliCommandsFamilies, VolumesAndNetworks) {
+  const auto volume = unique_name("kv");
+  auto created = session_.run({"volume", "create", volume, "--label", "a=x=y"});
+  SKIP_UNTIL_FAMILY_BUILT(created);
+  ASSERT_TRUE(created.ok()) << created.describe();
+  auto table = session_.run({"--pretty", "volume", "ls"});
+  ASSERT_TRUE(table.ok()) << table.describe();
+  EXPECT_EQ(lines_of(table.out).at(0).rfind("VOLUME", 0), 0u) << table.out;
+  auto row = row_with(table.out, volume);
+  ASSERT_TRUE(row) << table.out;
+  EXPECT_NE(row->find("local"), std::string::npos);
+  auto inspected = json_out(session_.run({"volume", "inspect", volume}));
+  EXPECT_EQ(inspected.value("Name", inspected.value("name", "")), volume) << inspected;
+  EXPECT_EQ(session_.run({"volume", "remove", volume}).exit_code, 1);
+  ASSERT_TRUE(session_.run({"volume", "remove", volume, "-y"}).ok());
+  EXPECT_FALSE(row_with(session_.run({"--pretty", "volume", "list"}).out, volume));
+
+  const auto network = unique_name("kn");
+  auto made = session_.run({"network", "create", network, "--label", "k=v"});
+  ASSERT_TRUE(made.ok()) << made.describe();
+  auto networks = session_.run({"--pretty", "network", "list"});
+  EXPECT_EQ(lines_of(networks.out).at(0).rfind("NETWORK ID", 0), 0u) << networks.out;
+  EXPECT_TRUE(row_with(networks.out, network)) << networks.out;
+
+  const auto container = unique_name("kc");
+  auto started = session_.run(
+      {"container", "create", container, "busybox", "--config", R"({"Cmd":["sleep","3600"]})"});
+  if (!family_not_built(started)) {
+    ASSERT_TRUE(started.ok()) << started.describe();
+    ASSERT_TRUE(session_.run({"container", "start", container}).ok());
+    auto connected = session_.run({"network", "connect", network, container});
+    ASSERT_TRUE(connected.ok()) << connected.describe();
+    auto details = json_out(session_.run({"network", "inspect", network}));
+    EXPECT_NE(details.dump().find(container), std::string::npos) << details;
+    auto disconnected = session_.run({"network", "disconnect", network, container, "--force"});
+    ASSERT_TRUE(disconnected.ok()) << disconnected.describe();
+    EXPECT_TRUE(session_.run({"container", "remove", container, "--force", "-y"}).ok());
+  }
+  EXPECT_EQ(session_.run({"network", "remove", network}).exit_code, 1);
+  ASSERT_TRUE(session_.run({"network", "remove", network, "-y"}).ok());
+}
+
+TEST_F(CliCommandsFamilies, SystemDiskUsageAndInfo) {
+  auto df = session_.run({"system", "df"});
+  SKIP_UNTIL_FAMILY_BUILT(df);
+  ASSERT_TRUE(df.ok()) << df.describe();
+  EXPECT_TRUE(json_out(df).is_object()) << df.out;
+  auto info = session_.run({"system", "info"});
+  ASSERT_TRUE(info.ok()) << info.describe();
+  EXPECT_TRUE(json_out(info).is_object()) << info.out;
+  auto pretty = session_.run({"--pretty", "system", "df"});
+  ASSERT_TRUE(pretty.ok()) << pretty.describe();
+  EXPECT_NE(pretty.out.find("TYPE"), std::string::npos) << pretty.out;
+}
+
+TEST_F(CliCommandsFamilies, ComposeProjectUpListStopRemove) {
+  const auto project = unique_name("kp");
+  auto folder = session_.root() / "proj";
+  std::filesystem::create_directories(folder);
+  write_file(folder / "docker-compose.yml",
+             "services:\n  web:\n    image: busybox:latest\n    command: [\"sleep\", \"3600\"]\n");
+  // A relative working directory is the user's.
+  auto up = session_.run({"compose", "up", project, "--working-dir", "proj"});
+  SKIP_UNTIL_FAMILY_BUILT(up);
+  ASSERT_TRUE(up.ok()) << up.describe();
+  auto table = session_.run({"--pretty", "compose", "list"});
+  ASSERT_TRUE(table.ok()) << table.describe();
+  EXPECT_EQ(lines_of(table.out).at(0).rfind("PROJECT", 0), 0u) << table.out;
+  EXPECT_TRUE(row_with(table.out, project)) << table.out;
+  auto stopped = session_.run({"compose", "stop", project, "--working-dir", "proj"});
+  ASSERT_TRUE(stopped.ok()) << stopped.describe();
+  EXPECT_EQ(session_.run({"compose", "down", project}).exit_code, 1);
+  auto removed = session_.run({"compose", "remove", project, "-y"});
+  ASSERT_TRUE(removed.ok()) << removed.describe();
+}
+
+TEST_F(CliCommandsFamilies, EventsFollowARunUntilInterrupted) {
+  auto log = session_.root() / "events.log";
+  auto events = BackgroundProcess::start(
+      {KESTRELYN_CLI_BIN, "events", "--filter", "type=container"}, log, session_.options());
+  ASSERT_TRUE(events.started()) << events.spawn_error();
+  auto read_log = [&] {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  // Give the stream time to open; a refused stream ends the process early.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (!events.running()) {
+    auto ended = events.stop();
+    auto text = read_log();
+    if (family_not_built(text)) {
+      GTEST_SKIP() << "the daemon does not serve the event stream yet: " << text;
+    }
+    FAIL() << "events ended early: " << text;
+  }
+  const auto name = unique_name("kev");
+  auto ran = run_docker(engine_, {"run", "--rm", "--name", name, "busybox", "true"});
+  ASSERT_TRUE(ran.ok()) << ran.describe();
+  EXPECT_TRUE(eventually([&] { return read_log().find("\"destroy\"") != std::string::npos; }))
+      << read_log();
+  auto ended = events.stop(SIGINT);
+  EXPECT_EQ(ended.exit_code, 130) << ended.describe() << read_log();
+
+  std::vector<std::string> actions;
+  for (const auto& line : lines_of(read_log())) {
+    auto frame = Json::parse(line, nullptr, false);
+    if (frame.is_discarded() || frame.value("type", "") != "data") continue;
+    const auto& payload = frame["payload"];
+    auto attributes = payload["actor"]["attributes"];
+    if (attributes.value("name", "") != name) continue;
+    actions.push_back(payload.value("action", ""));
+  }
+  const std::vector<std::string> wanted = {"create", "start", "die", "destroy"};
+  std::vector<std::string> seen;
+  for (const auto& action : actions) {
+    if (std::find(wanted.begin(), wanted.end(), action) != wanted.end()) seen.push_back(action);
+  }
+  EXPECT_EQ(seen, wanted) << read_log();
+}
+
+}  // namespace
+}  // namespace kestrelyn::test

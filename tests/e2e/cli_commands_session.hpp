@@ -1,0 +1,93 @@
+#pragma once
+// The real kestrelyn binary against a real kestrelyn-daemon that reaches the private engine:
+// one isolated HOME per session, the daemon started by the test (and always stopped with it).
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "ipc-types/codec/codec.hpp"
+#include "tests/support/daemon_process.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kestrelyn::test {
+
+class CliSession {
+ public:
+  CliSession() { std::filesystem::create_directories(data()); ::chmod(data().c_str(), 0700); }
+
+  // The daemon of this session, its local engine being the fixture's.
+  void start_daemon(const DockerFixture& engine) {
+    using namespace std::chrono_literals;
+    write_file(data() / "persist.json",
+               ipc::Json{{"persist", {{"dockerSocketPath", engine.socket}}}}.dump());
+    // The compose commands run through the fixture's docker wrapper, with its private config.
+    const char* path = std::getenv("PATH");
+    daemon_.emplace(DaemonProcess::start(
+        data(), {"PATH=" + engine.wrapper_dir + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+                 "DOCKER_CONFIG=" + engine.config_dir}));
+    auto text = wait_for_discovery_text(data() / "daemon-ipc.json", daemon_->pid(), 30s);
+    ASSERT_TRUE(text) << daemon_->stderr_text();
+  }
+
+  std::filesystem::path data() const { return root_.path() / "app.kestrelyn"; }
+  const std::filesystem::path& root() const { return root_.path(); }
+
+  ProcessOptions options(ProcessOptions more = {}) const {
+    more.env.insert(more.env.begin(), {{"HOME", root_.path().string()},
+                                       {"XDG_CONFIG_HOME", root_.path().string()},
+                                       {"KESTRELYN_DAEMON_EXE", KESTRELYN_DAEMON_BIN}});
+    more.unset_env.insert(more.unset_env.end(),
+                          {"KESTRELYN_HOST", "KESTRELYN_APP_DATA_DIR", "DOCKER_HOST"});
+    if (!more.cwd) more.cwd = root_.path();
+    return more;
+  }
+
+  ProcessResult run(std::vector<std::string> args, ProcessOptions more = {}) const {
+    args.insert(args.begin(), KESTRELYN_CLI_BIN);
+    return run_process(args, options(std::move(more)));
+  }
+
+ private:
+  TempDir root_{"kcli"};
+  std::optional<DaemonProcess> daemon_;
+};
+
+// The daemon answers this procedure family with "not built yet": nothing of the client can be
+// checked beyond the request reaching it.
+inline bool family_not_built(const std::string& error_text) {
+  // A call's error record, or a stream's error frame retold.
+  return error_text.find(R"("code":"not_implemented")") != std::string::npos ||
+         error_text.find("code=not_implemented") != std::string::npos;
+}
+inline bool family_not_built(const ProcessResult& result) { return family_not_built(result.err); }
+
+inline ipc::Json json_out(const ProcessResult& result) {
+  auto parsed = ipc::Json::parse(result.out, nullptr, false);
+  EXPECT_FALSE(parsed.is_discarded()) << result.describe();
+  return parsed;
+}
+
+}  // namespace kestrelyn::test
+
+#define SKIP_UNTIL_FAMILY_BUILT(result)                                                   \
+  do {                                                                                    \
+    if (::kestrelyn::test::family_not_built(result)) {                                    \
+      GTEST_SKIP() << "the daemon does not serve this family yet: " << (result).err;     \
+    }                                                                                     \
+  } while (false)
+
+// The client answers this command with its shared "not available in this build yet" failure.
+#define SKIP_UNTIL_CLIENT_BUILT(result)                                                   \
+  do {                                                                                    \
+    if ((result).err.find("is not available in this build yet") != std::string::npos) {  \
+      GTEST_SKIP() << "the client does not run this command yet: " << (result).err;      \
+    }                                                                                     \
+  } while (false)
