@@ -11,7 +11,10 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -191,6 +194,28 @@ std::expected<http::request<http::string_body>, DockerError> build(const Impl& i
   return message;
 }
 
+// The head of a chunked upload; the body follows in pieces.
+std::expected<http::request<http::empty_body>, DockerError> build_upload_head(
+    const Impl& impl, const Request& request, const std::string& version) {
+  auto target = request_target(request, version);
+  if (!target) return std::unexpected(target.error());
+  http::request<http::empty_body> message{verb_of(request.method), *target, 11};
+  message.set(http::field::host, impl.host_header);
+  message.set(http::field::user_agent, "kestrelyn");
+  for (const auto& [name, value] : request.headers) {
+    if (name.find_first_of("\r\n:") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      return std::unexpected(
+          DockerError{DockerErrorKind::InvalidRequest, "header '" + name + "' is not allowed"});
+    }
+    message.set(name, value);
+  }
+  message.set(http::field::content_type, request.content_type);
+  message.chunked(true);
+  message.keep_alive(false);
+  return message;
+}
+
 template <class Fields>
 std::vector<std::pair<std::string, std::string>> header_list(const Fields& fields) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -290,6 +315,43 @@ asio::awaitable<std::expected<std::unique_ptr<detail::StreamState>, DockerError>
   auto sent = co_await send<detail::BodyParser>(impl, std::move(message), false, 0);
   if (!sent) co_return std::unexpected(sent.error());
   auto& [connection, parser] = *sent;
+  if (!is_success_status(parser->get().result_int())) {
+    auto failure = co_await failure_of(connection, *parser);
+    co_return std::unexpected(std::move(failure));
+  }
+  auto state = std::make_unique<detail::StreamState>(
+      detail::StreamState{std::move(connection), std::move(parser), {}, {}, false, LogDecoder{}});
+  co_return state;
+}
+
+asio::awaitable<std::expected<std::unique_ptr<detail::StreamState>, DockerError>> open_upload(
+    std::shared_ptr<Impl> impl, http::request<http::empty_body> message, RequestBodySource& body) {
+  auto acquired = co_await acquire(impl, true);
+  if (!acquired) co_return std::unexpected(acquired.error());
+  Connection connection = std::move(*acquired);
+  http::request_serializer<http::empty_body> serializer(message);
+  auto [head_ec, head_n] = co_await http::async_write_header(connection.socket, serializer, kTuple);
+  if (head_ec) co_return std::unexpected(detail::io_error(head_ec));
+  // An engine that refuses the body answers and closes while we still send; its answer says
+  // more than the broken write, so the answer is read either way.
+  bool writable = true;
+  while (writable) {
+    auto piece = co_await body.next();
+    if (!piece) break;
+    if (piece->empty()) continue;
+    auto [ec, n] = co_await asio::async_write(connection.socket,
+                                              http::make_chunk(asio::buffer(*piece)), kTuple);
+    if (ec) writable = false;
+  }
+  if (writable) {
+    auto [ec, n] = co_await asio::async_write(connection.socket, http::make_chunk_last(), kTuple);
+    (void)ec;
+  }
+  auto parser = std::make_unique<detail::BodyParser>();
+  parser->body_limit(boost::none);
+  auto [read_ec, consumed] =
+      co_await http::async_read_header(connection.socket, connection.buffer, *parser, kTuple);
+  if (read_ec) co_return std::unexpected(detail::io_error(read_ec));
   if (!is_success_status(parser->get().result_int())) {
     auto failure = co_await failure_of(connection, *parser);
     co_return std::unexpected(std::move(failure));
@@ -461,6 +523,22 @@ asio::awaitable<std::expected<ResponseStream, DockerError>> DockerClient::stream
   auto limit = request.timeout.value_or(impl->options.request_timeout);
   auto opened =
       co_await detail::until_cancelled(within(open_stream(impl, std::move(*message)), limit), token);
+  if (!opened) co_return std::unexpected(opened.error());
+  auto state = std::move(*opened);
+  state->token = std::move(token);
+  co_return detail::StreamState::make(std::move(state));
+}
+
+asio::awaitable<std::expected<ResponseStream, DockerError>> DockerClient::stream_upload(
+    Request request, RequestBodySource& body, async::CancellationToken token) {
+  auto impl = impl_;
+  auto ready = co_await ensure_negotiated(impl, token);
+  if (!ready) co_return std::unexpected(ready.error());
+  auto message = build_upload_head(*impl, request, current_version(*impl));
+  if (!message) co_return std::unexpected(message.error());
+  auto limit = request.timeout.value_or(impl->options.request_timeout);
+  auto opened = co_await detail::until_cancelled(
+      within(open_upload(impl, std::move(*message), body), limit), token);
   if (!opened) co_return std::unexpected(opened.error());
   auto state = std::move(*opened);
   state->token = std::move(token);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -24,6 +25,14 @@ struct ClientOptions {
   std::string api_version{kMaxApiVersion};
   // Idle keep-alive connections kept for reuse.
   std::size_t max_idle_connections{4};
+};
+
+// The body of an upload, handed over piece by piece while it is sent. Nothing marks its end; a
+// source that cannot go on ends early and keeps the reason to itself.
+class RequestBodySource {
+ public:
+  virtual ~RequestBodySource() = default;
+  virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
 };
 
 class DockerClient {
@@ -62,6 +71,12 @@ class DockerClient {
   // without a time limit. A failure status is an error carrying the engine's message.
   boost::asio::awaitable<std::expected<ResponseStream, DockerError>> stream(
       Request request, async::CancellationToken token);
+
+  // As `stream`, with the body read from `body` and sent chunked while the engine reads it, so
+  // an archive never has to sit whole in memory. Always on a new connection: a body that was
+  // sent cannot be sent again.
+  boost::asio::awaitable<std::expected<ResponseStream, DockerError>> stream_upload(
+      Request request, RequestBodySource& body, async::CancellationToken token);
 
   // Sends the request asking to upgrade the connection and hands the raw connection over
   // (exec start for a terminal).
