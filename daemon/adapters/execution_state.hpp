@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/host_resolver/engine_cache.hpp"
+#include "core/image/pull_tasks.hpp"
 #include "core/host_resolver/resolve.hpp"
 
 namespace kestrelyn::adapters {
@@ -27,8 +28,13 @@ class DaemonExecutionState final : public host_resolver::HostResolverState {
   void clear_wsl_clients() { engines_.clear_wsl(); }
   const host_resolver::EngineClientCache& engines() const { return engines_; }
 
+  // Every running pull of the daemon, by the task id its caller chose.
+  const std::shared_ptr<image::progress::PullTaskRegistry>& pull_tasks() const { return pull_tasks_; }
+
  private:
   host_resolver::EngineClientCache engines_;
+  std::shared_ptr<image::progress::PullTaskRegistry> pull_tasks_ =
+      std::make_shared<image::progress::PullTaskRegistry>();
 };
 
 }  // namespace kestrelyn::adapters
