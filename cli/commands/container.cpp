@@ -153,16 +153,4 @@ Result commit(output::Output& out, std::string name, std::optional<std::string> 
   return call_and_print(out, "commit_container", params, std::move(host), pretty);
 }
 
-Result logs(output::Output&, LogsCommand, Host) {
-  return std::unexpected(not_available("container logs"));
-}
-
-Result stats(output::Output&, std::string, Host) {
-  return std::unexpected(not_available("container stats"));
-}
-
-Result terminal(output::Output&, TerminalCommand, Host) {
-  return std::unexpected(not_available("container terminal"));
-}
-
 }  // namespace kestrelyn::cli::commands::container

@@ -14,12 +14,12 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
-#include "cli/client/call_client.hpp"
 #include "cli/client/http.hpp"
 #include "cli/discovery/discovery.hpp"
 #include "cli/stream/heartbeat.hpp"
 #include "cli/stream/reply_error.hpp"
 #include "cli/stream/signals.hpp"
+#include "cli/text/utf8.hpp"
 
 namespace kestrelyn::cli::stream::client {
 
@@ -61,29 +61,6 @@ struct BodyReader {
     co_return false;
   }
 };
-
-// Only Unicode white space, for text already known to be UTF-8.
-bool is_blank(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size()) {
-    const auto lead = static_cast<unsigned char>(line[i]);
-    if (lead < 0x80) {
-      if (lead != ' ' && (lead < '\t' || lead > '\r')) return false;
-      ++i;
-      continue;
-    }
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    std::uint32_t cp = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < length && i + k < line.size(); ++k) {
-      cp = cp << 6 | (static_cast<unsigned char>(line[i + k]) & 0x3F);
-    }
-    const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-                       cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-    if (!space) return false;
-    i += length;
-  }
-  return true;
-}
 
 std::string request_failure(const beast::error_code& ec) { return "error sending request: " + ec.message(); }
 
@@ -203,10 +180,10 @@ asio::awaitable<StreamResult> run_stream(StreamRequest request, output::Output o
       }
     }
     if (!line->empty() && line->back() == '\r') line->pop_back();
-    if (cli::client::utf8_lossy(*line) != *line) {
+    if (!text::valid_utf8(*line)) {
       co_return std::unexpected(CliError::io("stream did not contain valid UTF-8"));
     }
-    if (is_blank(*line)) continue;
+    if (text::trim_unicode(*line).empty()) continue;
     auto handled = handler(*line);
     if (!handled) co_return std::unexpected(std::move(handled).error());
     if (*handled) co_return StreamResult{};
