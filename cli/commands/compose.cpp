@@ -8,7 +8,8 @@
 
 #include "cli/commands/call.hpp"
 #include "cli/commands/key_value.hpp"
-#include "cli/commands/not_available.hpp"
+#include "cli/commands/run_async.hpp"
+#include "cli/stream/progress.hpp"
 #include "cli/text/utf8.hpp"
 #include "ipc-types/compose/compose_remove_params.hpp"
 #include "ipc-types/compose/compose_service_params.hpp"
@@ -73,9 +74,12 @@ Result list(output::Output& out, Host host, bool pretty) {
                         std::move(host), pretty);
 }
 
-Result pull(output::Output&, ComposePullCommand, Host) {
-  // FIXME: follows the compose pull progress stream once the client's progress runners exist.
-  return std::unexpected(not_available("compose pull"));
+Result pull(output::Output& out, ComposePullCommand command, Host host) {
+  auto options = global_options(std::move(command.global));
+  if (!options) return std::unexpected(options.error());
+  ipc::ComposePullParams params{std::move(*options), std::move(command.service)};
+  const bool json = command.json;
+  return run_async([&] { return stream::progress::compose_pull(std::move(params), std::move(host), json, out); });
 }
 
 Result up(output::Output& out, ComposeGlobalCommandArgs global, std::optional<bool> detach,

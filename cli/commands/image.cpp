@@ -6,7 +6,8 @@
 
 #include "cli/commands/call.hpp"
 #include "cli/commands/key_value.hpp"
-#include "cli/commands/not_available.hpp"
+#include "cli/commands/run_async.hpp"
+#include "cli/stream/progress.hpp"
 #include "ipc-types/image/export_image_params.hpp"
 #include "ipc-types/image/image_history_params.hpp"
 #include "ipc-types/image/import_image_params.hpp"
@@ -199,24 +200,25 @@ Result import_image(output::Output& out, std::string source, std::optional<bool>
   return call_and_print(out, "import_image", params, std::move(host), pretty);
 }
 
-// FIXME: pull, push and build follow their progress streams once the client's progress runners
-// exist; until then they check their arguments and report that through the shared path.
-Result pull(output::Output&, ImagePullCommand command, Host) {
+Result pull(output::Output& out, ImagePullCommand command, Host host) {
+  const bool json = command.json;
   auto params = pull_params(std::move(command));
   if (!params) return std::unexpected(params.error());
-  return std::unexpected(not_available("image pull"));
+  return run_async([&] { return stream::progress::pull(std::move(*params), std::move(host), json, out); });
 }
 
-Result push(output::Output&, ImagePushCommand command, Host) {
+Result push(output::Output& out, ImagePushCommand command, Host host) {
+  const bool json = command.json;
   auto params = push_params(std::move(command));
   if (!params) return std::unexpected(params.error());
-  return std::unexpected(not_available("image push"));
+  return run_async([&] { return stream::progress::push(std::move(*params), std::move(host), json, out); });
 }
 
-Result build(output::Output&, ImageBuildCommand command, Host) {
+Result build(output::Output& out, ImageBuildCommand command, Host host) {
+  const bool json = command.json;
   auto params = build_params(std::move(command));
   if (!params) return std::unexpected(params.error());
-  return std::unexpected(not_available("image build"));
+  return run_async([&] { return stream::progress::build(std::move(*params), std::move(host), json, out); });
 }
 
 }  // namespace kestrelyn::cli::commands::image

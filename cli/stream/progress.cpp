@@ -26,10 +26,10 @@ std::expected<std::string, error::CliError> resolve_host(std::optional<std::stri
 
 template <class T, class P>
 boost::asio::awaitable<StreamResult> run_progress(std::optional<std::string> host_flag, std::string route, P params,
-                                                  Renderer<T> renderer, bool json) {
+                                                  Renderer<T> renderer, bool json, output::Output out) {
   auto host = resolve_host(host_flag);
   if (!host) co_return std::unexpected(std::move(host).error());
-  auto stream = open_progress_stream<T>(std::move(*host), std::move(route), params, renderer, json, output::Output{});
+  auto stream = open_progress_stream<T>(std::move(*host), std::move(route), params, renderer, json, out);
   auto result = co_await client::race_interrupt(std::move(stream));
   co_return result;
 }
@@ -98,27 +98,30 @@ boost::asio::awaitable<StreamResult> open_compose_pull_stream(std::string host, 
                                                             json, output, std::move(handler));
 }
 
-boost::asio::awaitable<StreamResult> pull(ipc::PullImageParams params, std::optional<std::string> host, bool json) {
+boost::asio::awaitable<StreamResult> pull(ipc::PullImageParams params, std::optional<std::string> host, bool json,
+                                          output::Output out) {
   params.task_id = pull_task_id();
   return run_progress<ipc::PullImageProgress>(std::move(host), "/v1/image/pull:stream", std::move(params),
-                                              &render_pull_line, json);
+                                              &render_pull_line, json, out);
 }
 
-boost::asio::awaitable<StreamResult> push(ipc::PushImageParams params, std::optional<std::string> host, bool json) {
+boost::asio::awaitable<StreamResult> push(ipc::PushImageParams params, std::optional<std::string> host, bool json,
+                                          output::Output out) {
   return run_progress<ipc::PushImageProgress>(std::move(host), "/v1/image/push:stream", std::move(params),
-                                              &render_push_line, json);
+                                              &render_push_line, json, out);
 }
 
-boost::asio::awaitable<StreamResult> build(ipc::BuildImageParams params, std::optional<std::string> host, bool json) {
+boost::asio::awaitable<StreamResult> build(ipc::BuildImageParams params, std::optional<std::string> host, bool json,
+                                           output::Output out) {
   return run_progress<ipc::BuildImageProgress>(std::move(host), "/v1/image/build:stream", std::move(params),
-                                               &render_build_line, json);
+                                               &render_build_line, json, out);
 }
 
 boost::asio::awaitable<StreamResult> compose_pull(ipc::ComposePullParams params, std::optional<std::string> host,
-                                                  bool json) {
+                                                  bool json, output::Output out) {
   auto resolved = resolve_host(host);
   if (!resolved) co_return std::unexpected(std::move(resolved).error());
-  auto stream = open_compose_pull_stream(std::move(*resolved), params, json, output::Output{});
+  auto stream = open_compose_pull_stream(std::move(*resolved), params, json, out);
   auto result = co_await client::race_interrupt(std::move(stream));
   co_return result;
 }

@@ -78,10 +78,13 @@ boost::asio::awaitable<StreamResult> open_compose_pull_stream(std::string host, 
 // The entries the command handlers run: host resolved from --host (then KESTRELYN_HOST, the
 // sticky host, LOCALHOST), the stream raced against SIGINT and SIGTERM. `pull` names the pull
 // with a fresh task id.
-boost::asio::awaitable<StreamResult> pull(ipc::PullImageParams params, std::optional<std::string> host, bool json);
-boost::asio::awaitable<StreamResult> push(ipc::PushImageParams params, std::optional<std::string> host, bool json);
-boost::asio::awaitable<StreamResult> build(ipc::BuildImageParams params, std::optional<std::string> host, bool json);
+boost::asio::awaitable<StreamResult> pull(ipc::PullImageParams params, std::optional<std::string> host, bool json,
+                                          output::Output out);
+boost::asio::awaitable<StreamResult> push(ipc::PushImageParams params, std::optional<std::string> host, bool json,
+                                          output::Output out);
+boost::asio::awaitable<StreamResult> build(ipc::BuildImageParams params, std::optional<std::string> host, bool json,
+                                           output::Output out);
 boost::asio::awaitable<StreamResult> compose_pull(ipc::ComposePullParams params, std::optional<std::string> host,
-                                                  bool json);
+                                                  bool json, output::Output out);
 
 }  // namespace kestrelyn::cli::stream::progress

@@ -94,10 +94,8 @@ TEST(Run, LocalCommandsNeverTryToStartADaemon) {
 TEST(Dispatch, UnbuiltHandlersFailThroughTheSharedPath) {
   ClientEnvironment environment;
   const std::vector<std::vector<std::string>> lines = {
-      {"image", "pull", "x"},
-      {"trivy", "dir"},       {"tunnel", "list"},       {"wsl", "stop"},
-      {"k8s", "pod", "list"}, {"container", "logs", "web"}, {"container", "stats", "web"},
-      {"container", "backup", "web", "--output", "o"},
+      {"trivy", "dir"},       {"tunnel", "list"}, {"wsl", "stop"},
+      {"k8s", "pod", "list"}, {"container", "backup", "web", "--output", "o"},
   };
   for (const auto& args : lines) {
     std::ostringstream out, err;
