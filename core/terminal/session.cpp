@@ -134,7 +134,8 @@ asio::awaitable<void> sleep_until(Clock::time_point at) {
 enum class WriterEvent { Command, Ping, Check };
 
 asio::awaitable<Result> writer_loop(SocketPtr socket, QueuePtr queue, ShutdownState shutdown,
-                                    SessionLivenessState liveness, TerminalSessionConfig config) {
+                                    SessionLivenessState liveness, TerminalSessionConfig config,
+                                    async::CancellationToken stop) {
   using namespace asio::experimental::awaitable_operators;
   const auto interval = config.liveness_interval;
   const auto timeout = config.liveness_timeout;
@@ -144,13 +145,18 @@ asio::awaitable<Result> writer_loop(SocketPtr socket, QueuePtr queue, ShutdownSt
   std::vector<WriterEvent> ready;
 
   for (;;) {
+    if (stop.is_cancelled()) {
+      shutdown.request_close();
+      co_await send_close(socket, timeout);
+      co_return Result{};
+    }
     ready.clear();
     auto now = Clock::now();
     if (queue->has_waiting() || queue->finished()) ready.push_back(WriterEvent::Command);
     if (now >= next_ping) ready.push_back(WriterEvent::Ping);
     if (now >= next_check) ready.push_back(WriterEvent::Check);
     if (ready.empty()) {
-      co_await (queue->wait() || sleep_until(std::min(next_ping, next_check)));
+      co_await (queue->wait() || sleep_until(std::min(next_ping, next_check)) || stop.cancelled());
       continue;
     }
     // Several ready at once are taken in a random order, so none starves the others.
@@ -198,8 +204,9 @@ asio::awaitable<Result> writer_loop(SocketPtr socket, QueuePtr queue, ShutdownSt
 }
 
 asio::awaitable<Result> write_session(SocketPtr socket, QueuePtr queue, ShutdownState shutdown,
-                                      SessionLivenessState liveness, TerminalSessionConfig config) {
-  auto result = co_await writer_loop(socket, queue, shutdown, liveness, config);
+                                      SessionLivenessState liveness, TerminalSessionConfig config,
+                                      async::CancellationToken stop) {
+  auto result = co_await writer_loop(socket, queue, shutdown, liveness, config, std::move(stop));
   // A sender blocked on a full queue must learn that nobody will read it.
   queue->close_receiver();
   co_return result;
@@ -377,7 +384,7 @@ class SessionTask {
 };
 
 asio::awaitable<Result> run_on_strand(SocketPtr socket, DockerTerminalAttach attach,
-                                      TerminalSessionConfig config) {
+                                      TerminalSessionConfig config, async::CancellationToken stop) {
   auto executor = co_await asio::this_coro::executor;
   ShutdownState shutdown;
   SessionLivenessState liveness;
@@ -393,7 +400,7 @@ asio::awaitable<Result> run_on_strand(SocketPtr socket, DockerTerminalAttach att
                                liveness};
   SessionTask reader(executor, read_client_messages(socket, attach.connection, std::move(context)));
 
-  auto result = co_await write_session(socket, queue, shutdown, liveness, config);
+  auto result = co_await write_session(socket, queue, shutdown, liveness, config, std::move(stop));
   shutdown.request_close();
   co_await output.abort();
   // A read the socket layer cannot cancel ends when its connection does.
@@ -408,11 +415,12 @@ asio::awaitable<Result> run_on_strand(SocketPtr socket, DockerTerminalAttach att
 
 asio::awaitable<std::expected<void, CoreError>> run_terminal_session(WebSocket socket,
                                                                      DockerTerminalAttach attach,
-                                                                     TerminalSessionConfig config) {
+                                                                     TerminalSessionConfig config,
+                                                                     async::CancellationToken stop) {
   // Every task of the session touches the socket and the attach only on this strand.
   auto strand = asio::make_strand(socket.get_executor());
   auto shared = std::make_shared<WebSocket>(std::move(socket));
-  auto session = run_on_strand(shared, std::move(attach), config);
+  auto session = run_on_strand(shared, std::move(attach), config, std::move(stop));
   auto result = co_await asio::co_spawn(strand, std::move(session), asio::use_awaitable);
   co_return result;
 }

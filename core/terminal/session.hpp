@@ -21,6 +21,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "core/async/cancellation.hpp"
 #include "core/docker/multiplexed_stream.hpp"
 #include "core/error/core_error.hpp"
 #include "core/terminal/docker_attach.hpp"
@@ -72,9 +73,11 @@ class SessionLivenessState {
 };
 
 // Runs the session until it ends; success when it ended normally (the exec exited, the client
-// closed), else the error that ended it, whose text begins with its code.
+// closed, or `stop` was cancelled because the daemon is stopping: the client then gets a close
+// frame), else the error that ended it, whose text begins with its code.
 boost::asio::awaitable<std::expected<void, error::CoreError>> run_terminal_session(
-    WebSocket socket, DockerTerminalAttach attach, TerminalSessionConfig config = {});
+    WebSocket socket, DockerTerminalAttach attach, TerminalSessionConfig config = {},
+    async::CancellationToken stop = {});
 
 // One output chunk as the message that carries it, base64: stderr as "stderr", every other kind
 // as "stdout".

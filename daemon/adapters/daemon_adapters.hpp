@@ -54,6 +54,16 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
   boost::asio::awaitable<std::expected<host_resolver::ResolvedHostContext, host_resolver::HostResolveError>>
   resolve_host_context_for_target(host_resolver::HostResolutionTarget target, async::CancellationToken token);
 
+  // The container family (container_family.cpp).
+  boost::asio::awaitable<backend_host::DispatchResult> dispatch_container(
+      backend_host::HostContext host, backend_host::ContainerDispatch request,
+      async::CancellationToken token) override;
+
+  // Every streaming procedure, each family's producer started by its own module (streams.cpp).
+  boost::asio::awaitable<std::expected<streaming::FrameStream, backend_host::DispatchError>> open_stream(
+      backend_host::HostContext host, backend_host::StreamDispatch request,
+      async::CancellationToken token) override;
+
   // Asks the host's engine for its /version answer on every call: Docker or Podman, and its API
   // version.
   boost::asio::awaitable<std::expected<runtime::RuntimeContext, backend_host::DispatchError>> resolve_runtime_context(

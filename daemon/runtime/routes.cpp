@@ -1,6 +1,7 @@
 #include "daemon/runtime/routes.hpp"
 
 #include "daemon/runtime/routes_procedures.hpp"
+#include "daemon/runtime/terminal_route.hpp"
 #include "ipc-types/codec/codec.hpp"
 
 namespace kestrelyn::runtime {
@@ -20,7 +21,8 @@ std::shared_ptr<Router> build_router(const DaemonIdentity& identity,
   auto answer = std::make_shared<const std::string>(ipc::to_compact(ping_response(identity)));
   router->add_unary("GET", "/_ipc/ping", RouteActivity::None,
                     [answer](HttpRequest, async::CancellationToken) { return ping(answer); });
-  add_procedure_routes(*router, std::move(context));
+  add_procedure_routes(*router, context);
+  add_terminal_route(*router, std::move(context));
   return router;
 }
 
