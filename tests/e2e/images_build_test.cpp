@@ -30,6 +30,8 @@ TEST(ImagesBuild, DockerignoreAndModesReachTheImage) {
   test::write_file(context / "ignored.txt", "secret");
   test::write_file(context / ".dockerignore", "ignored.txt\n");
   const std::string tag = unique_name("ke-build");
+  ScopedImageNames names;
+  names.add(tag);
 
   auto frames = daemon.stream("/v1/image/build:stream", build_params(context / "Dockerfile", tag));
   ASSERT_FALSE(frames.empty());
@@ -42,7 +44,6 @@ TEST(ImagesBuild, DockerignoreAndModesReachTheImage) {
                                              "ls -A /app | sort; stat -c %a /app/tool.sh"});
   ASSERT_TRUE(shown.ok()) << shown.describe();
   EXPECT_EQ(shown.out, ".dockerignore\nDockerfile\ntool.sh\n755\n");
-  (void)run_docker(docker_fixture(), {"rmi", "-f", tag});
 }
 
 TEST(ImagesBuild, AFailingRunEndsWithAnErrorFrameCarryingTheEnginesText) {

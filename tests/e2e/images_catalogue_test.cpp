@@ -16,6 +16,8 @@ TEST(ImagesCatalogue, ListTagHistoryAndConfirmedRemoval) {
   REQUIRE_FIXTURE("docker");
   ImagesDaemon daemon;
   const std::string repository = unique_name("ke-cat");
+  ScopedImageNames names;
+  names.add(repository + ":latest");
   auto tagged = daemon.call("/v1/image/tag", {{"image", "kestrelyn-test/busybox:latest"}, {"repo", repository}});
   ASSERT_EQ(tagged.status, 200u) << tagged.body;
   EXPECT_TRUE(engine_has_image(repository + ":latest"));

@@ -73,4 +73,19 @@ inline bool engine_has_image(const std::string& reference) {
   return run_docker(docker_fixture(), {"image", "inspect", reference}).ok();
 }
 
+// Removes the names a test gave images when it ends, however it ends.
+class ScopedImageNames {
+ public:
+  ScopedImageNames() = default;
+  ScopedImageNames(const ScopedImageNames&) = delete;
+  ScopedImageNames& operator=(const ScopedImageNames&) = delete;
+  ~ScopedImageNames() {
+    for (const auto& reference : references_) (void)run_docker(docker_fixture(), {"rmi", "-f", reference});
+  }
+  const std::string& add(std::string reference) { return references_.emplace_back(std::move(reference)); }
+
+ private:
+  std::vector<std::string> references_;
+};
+
 }  // namespace kestrelyn::test

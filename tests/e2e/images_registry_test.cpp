@@ -49,6 +49,8 @@ TEST(ImagesRegistry, TagPushRemovePullBack) {
   auto registry = registry_fixture();
   const std::string name = unique_name("ke-push");
   const std::string repository = registry.address + "/" + name;
+  ScopedImageNames names;
+  names.add(repository + ":v1");
 
   auto tagged = daemon.call("/v1/image/tag", {{"image", "kestrelyn-test/busybox:latest"}, {"repo", repository}, {"tag", "v1"}});
   ASSERT_EQ(tagged.status, 200u) << tagged.body;
@@ -77,7 +79,6 @@ TEST(ImagesRegistry, TagPushRemovePullBack) {
   }
   auto inspected = daemon.call("/v1/image/inspect", {{"image", repository + ":v1"}});
   EXPECT_EQ(inspected.status, 200u) << inspected.body;
-  (void)run_docker(docker_fixture(), {"rmi", repository + ":v1"});
 }
 
 TEST(ImagesRegistry, PullingAMissingRepositoryEndsWithOneError) {
@@ -99,6 +100,8 @@ TEST(ImagesRegistry, PullWithCredentialsFromTheAuthRegistry) {
   const Json credentials{{"username", registry.user},
                          {"credential", text::base64_encode(registry.password)},
                          {"serveraddress", registry.address}};
+  ScopedImageNames names;
+  names.add(repository + ":latest");
   ASSERT_TRUE(run_docker(docker_fixture(), {"tag", "kestrelyn-test/busybox:latest", repository}).ok());
 
   auto refused = daemon.stream("/v1/image/push:stream", {{"image", repository}});
@@ -117,7 +120,6 @@ TEST(ImagesRegistry, PullWithCredentialsFromTheAuthRegistry) {
                                  {{"image", repository}, {"credentials", credentials}, {"taskId", "b"}});
   expect_clean_end(logged_in);
   EXPECT_TRUE(engine_has_image(repository + ":latest"));
-  (void)run_docker(docker_fixture(), {"rmi", repository});
 }
 
 }  // namespace

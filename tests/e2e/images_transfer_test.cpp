@@ -15,6 +15,8 @@ TEST(ImagesTransfer, ExportRmiImportBringsTheImageBack) {
   REQUIRE_FIXTURE("docker");
   ImagesDaemon daemon;
   const std::string reference = unique_name("ke-export") + ":v1";
+  ScopedImageNames names;
+  names.add(reference);
   ASSERT_TRUE(run_docker(docker_fixture(), {"tag", "kestrelyn-test/busybox:latest", reference}).ok());
   TempDir dir("kx");
   const auto archive = (dir / "image.tar").string();
@@ -31,7 +33,6 @@ TEST(ImagesTransfer, ExportRmiImportBringsTheImageBack) {
   ASSERT_EQ(imported.status, 200u) << imported.body;
   EXPECT_EQ(imported.body, "null");
   EXPECT_TRUE(engine_has_image(reference));
-  (void)run_docker(docker_fixture(), {"rmi", reference});
 }
 
 TEST(ImagesTransfer, ExportingAnUnknownImageLeavesTheFileThere) {

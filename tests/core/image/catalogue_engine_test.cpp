@@ -24,6 +24,8 @@ TEST(ImageCatalogueEngine, ListInspectTagHistoryRemove) {
   REQUIRE_FIXTURE("docker");
   auto engine = testing::open_engine();
   const std::string repository = test::unique_name("kt-tagged");
+  testing::ScopedImageNames names;
+  names.add(repository + ":latest");
 
   auto tagged = run_awaitable(tag_image(engine, {testing::kTestImage, repository, std::nullopt}, {}));
   ASSERT_TRUE(tagged) << describe(tagged.error());
@@ -85,6 +87,8 @@ TEST(ImageCatalogueEngine, ExportRemoveImportBringsTheImageBack) {
   REQUIRE_FIXTURE("docker");
   auto engine = testing::open_engine();
   const std::string reference = test::unique_name("kt-export") + ":v1";
+  testing::ScopedImageNames names;
+  names.add(reference);
   ASSERT_TRUE(testing::docker_cli({"tag", testing::kTestImage, reference}).ok());
   test::TempDir dir;
   const auto archive = (dir / "image.tar").string();
@@ -101,7 +105,6 @@ TEST(ImageCatalogueEngine, ExportRemoveImportBringsTheImageBack) {
   auto imported = run_awaitable(import_image(engine, {archive, std::nullopt}, {}));
   ASSERT_TRUE(imported) << describe(imported.error());
   EXPECT_TRUE(testing::image_present(reference));
-  (void)testing::docker_cli({"rmi", reference});
 }
 
 TEST(ImageCatalogueEngine, AFailedExportLeavesAnExistingFileUntouched) {

@@ -66,4 +66,20 @@ inline bool image_present(const std::string& reference) {
   return docker_cli({"image", "inspect", reference}).ok();
 }
 
+// Removes the names a test gave images when it ends, however it ends, so a failed run leaves
+// no tags on the shared test image behind.
+class ScopedImageNames {
+ public:
+  ScopedImageNames() = default;
+  ScopedImageNames(const ScopedImageNames&) = delete;
+  ScopedImageNames& operator=(const ScopedImageNames&) = delete;
+  ~ScopedImageNames() {
+    for (const auto& reference : references_) (void)docker_cli({"rmi", "-f", reference});
+  }
+  const std::string& add(std::string reference) { return references_.emplace_back(std::move(reference)); }
+
+ private:
+  std::vector<std::string> references_;
+};
+
 }  // namespace kestrelyn::image::testing

@@ -77,6 +77,8 @@ TEST(ImageRegistryEngine, PushThenRemoveThenPullBack) {
   auto registry = test::registry_fixture();
   const std::string name = test::unique_name("kt-push");
   const std::string repository = registry.address + "/" + name;
+  testing::ScopedImageNames names;
+  names.add(repository + ":v1");
   tag_test_image(engine, repository, "v1");
 
   auto pushed = test::run_awaitable(push_all(engine, {repository, "v1", std::nullopt}));
@@ -121,6 +123,8 @@ TEST(ImageRegistryEngine, CredentialsReachTheEngineIntact) {
   auto registry = test::auth_registry_fixture();
   const std::string name = test::unique_name("kt-auth");
   const std::string repository = registry.address + "/" + name;
+  testing::ScopedImageNames names;
+  names.add(repository + ":latest");
   tag_test_image(engine, repository, "latest");
 
   // Refused by the registry: the push ends with an error, never a normal end.
@@ -177,6 +181,8 @@ TEST(ImageRegistryEngine, AnOldPullsEndNeverCancelsANewerPullWithItsId) {
   REQUIRE_FIXTURE("registry");
   auto engine = testing::open_engine();
   const std::string repository = test::registry_fixture().address + "/" + test::unique_name("kt-twice");
+  testing::ScopedImageNames names;
+  names.add(repository + ":latest");
   tag_test_image(engine, repository, "latest");
   auto pushed = test::run_awaitable(push_all(engine, {repository, "latest", std::nullopt}));
   ASSERT_TRUE(pushed.ended) << testing::errors_text(pushed.errors);
