@@ -45,11 +45,6 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
   boost::asio::awaitable<backend_host::DispatchResult> dispatch_hub(backend_host::HubDispatch request,
                                                                     async::CancellationToken token) override;
 
-  // Starts the producer of a streaming procedure (open_stream.cpp hands each family's streams
-  // to that family's file).
-  boost::asio::awaitable<std::expected<streaming::FrameStream, backend_host::DispatchError>> open_stream(
-      backend_host::HostContext host, backend_host::StreamDispatch request, async::CancellationToken token) override;
-
   // For the sampler and the image-upgrade runner, which keep targets of their own.
   boost::asio::awaitable<std::expected<host_resolver::ResolvedHostContext, host_resolver::HostResolveError>>
   resolve_host_context_for_target(host_resolver::HostResolutionTarget target, async::CancellationToken token);

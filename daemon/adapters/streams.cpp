@@ -2,6 +2,7 @@
 #include "core/container/dispatch.hpp"
 #include "core/streaming/frame_stream.hpp"
 #include "daemon/adapters/daemon_adapters.hpp"
+#include "daemon/adapters/image_family.hpp"
 
 namespace kestrelyn::adapters {
 
@@ -19,6 +20,19 @@ boost::asio::awaitable<StreamResult> open_family_stream(std::shared_ptr<DaemonAd
   }
   if (auto* stats = std::get_if<StreamDispatch::FollowStats>(&request.value)) {
     auto opened = co_await container::open_follow_stats(std::move(host), std::move(stats->params), std::move(token));
+    co_return opened;
+  }
+  if (auto* pull = std::get_if<StreamDispatch::PullImage>(&request.value)) {
+    auto opened = co_await open_pull_stream(adapters->execution_state(), std::move(host),
+                                            std::move(pull->params), std::move(token));
+    co_return opened;
+  }
+  if (auto* push = std::get_if<StreamDispatch::PushImage>(&request.value)) {
+    auto opened = co_await open_push_stream(std::move(host), std::move(push->params), std::move(token));
+    co_return opened;
+  }
+  if (auto* build = std::get_if<StreamDispatch::BuildImage>(&request.value)) {
+    auto opened = co_await open_build_stream(std::move(host), std::move(build->params), std::move(token));
     co_return opened;
   }
   // Families whose producers are not built yet answer the shared not-implemented error.
