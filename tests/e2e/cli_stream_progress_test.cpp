@@ -1,5 +1,6 @@
 // `kestrelyn image pull` follows the daemon's pull stream from the private registry.
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -99,6 +100,31 @@ TEST(CliStreamProgress, AFailedPullEndsWithItsErrorAndANonZeroStatus) {
   const auto lines = lines_of(json.out);
   ASSERT_FALSE(lines.empty()) << json.describe();
   EXPECT_EQ(ipc::Json::parse(lines.back())["type"], "error") << json.out;
+}
+
+TEST(CliStreamProgress, BuildShowsTheBuildOutputAndAFailingStepFailsTheCommand) {
+  REQUIRE_FIXTURE("docker");
+  const auto engine = docker_fixture();
+  CliSession session;
+  session.start_daemon(engine);
+  TempDir context("kbs");
+  write_file(context / "Dockerfile", "FROM kestrelyn-test/busybox:latest\nRUN echo built-marker\n");
+  const std::string tag = unique_name("kstream-build") + ":v1";
+
+  auto built = session.run({"image", "build", (context / "Dockerfile").string(), "--tag", tag});
+  ASSERT_TRUE(built.ok()) << built.describe();
+  const auto lines = lines_of(built.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front().starts_with("Step 1/2 : FROM kestrelyn-test/busybox:latest")) << built.out;
+  // The RUN step's own output, on a line of its own and without the engine's line end.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "built-marker"), lines.end()) << built.out;
+  EXPECT_TRUE(engine_has(engine, tag));
+  (void)run_docker(engine, {"rmi", "-f", tag});
+
+  write_file(context / "Dockerfile", "FROM kestrelyn-test/busybox:latest\nRUN exit 7\n");
+  auto failed = session.run({"image", "build", (context / "Dockerfile").string(), "--tag", unique_name("kstream-fail")});
+  EXPECT_EQ(failed.exit_code, 1) << failed.describe();
+  EXPECT_NE(failed.err.find("returned a non-zero code: 7"), std::string::npos) << failed.err;
 }
 
 }  // namespace
