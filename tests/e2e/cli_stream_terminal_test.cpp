@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -117,6 +118,8 @@ class PtyScript {
   }
 
   const std::string& output() const { return output_; }
+  pid_t pid() const { return pid_; }
+  int master() const { return master_; }
 
  private:
   int master_ = -1;
@@ -183,6 +186,36 @@ TEST_F(CliStreamTerminal, WindowSizeChangesReachTheRemoteShell) {
 
   pty.type("exit\r");
   EXPECT_TRUE(pty.wait_for("rc=0")) << pty.output();
+}
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+TEST_F(CliStreamTerminal, ASignalEndsTheSessionWithItsCodeAndRestoresTheTerminal) {
+  // A pseudo-terminal nobody has touched shows the modes the client found.
+  int fresh_master = -1, fresh_slave = -1;
+  ASSERT_EQ(::openpty(&fresh_master, &fresh_slave, nullptr, nullptr, nullptr), 0);
+  termios untouched{};
+  ASSERT_EQ(::tcgetattr(fresh_slave, &untouched), 0);
+  ::close(fresh_master);
+  ::close(fresh_slave);
+
+  for (auto [signal, code] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
+    Box box;
+    PtyScript pty("exec \"$CLI\" container terminal " + box.name(), client_env());
+    ASSERT_TRUE(pty.wait_for("# ")) << pty.output();
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(pty.master(), &raw), 0);
+    EXPECT_FALSE(same_modes(raw, untouched)) << "the session runs in raw mode";
+
+    ::kill(pty.pid(), signal);
+    EXPECT_EQ(pty.wait_exit(), code) << pty.output();
+    termios restored{};
+    ASSERT_EQ(::tcgetattr(pty.master(), &restored), 0);
+    EXPECT_TRUE(same_modes(restored, untouched));
+  }
 }
 
 TEST_F(CliStreamTerminal, AnUnknownContainerFailsWithTheDaemonsRefusal) {
