@@ -7,6 +7,7 @@
 #include "cli/output/fields.hpp"
 #include "cli/output/format.hpp"
 #include "cli/output/layout.hpp"
+#include "cli/output/tables_engine_lists.hpp"
 
 namespace kestrelyn::cli::output {
 
@@ -147,6 +148,9 @@ std::string render_system_info(const Object& object) {
 std::optional<std::string> render_object(const nlohmann::json& value) {
   const auto& object = value.get_ref<const Object&>();
   if (auto kind = k8s_list_kind(object)) return render_k8s_answer(*kind, value);
+  if (auto volumes = engine_volume_list(value)) {
+    return volumes->empty() ? "(empty)" : render_pretty(*volumes);
+  }
   if (is_ping_row_object(object)) return render_ping(object);
   if (is_system_df_object(object)) return render_system_df(object);
   if (auto report = render_backup_report(value)) return report;

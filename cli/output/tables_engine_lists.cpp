@@ -66,6 +66,16 @@ std::string table(std::vector<std::string> headers, const nlohmann::json& array,
 
 }  // namespace
 
+const nlohmann::json* engine_volume_list(const nlohmann::json& value) {
+  if (!value.is_object()) return nullptr;
+  auto volumes = value.find("Volumes");
+  if (volumes == value.end() || !volumes->is_array()) return nullptr;
+  for (const auto& [key, member] : value.items()) {
+    if (key != "Volumes" && key != "Warnings") return nullptr;
+  }
+  return &*volumes;
+}
+
 std::string image_reference(const nlohmann::json& row) {
   auto key = key_of(row, "repoTags", "RepoTags");
   if (row.is_object()) {

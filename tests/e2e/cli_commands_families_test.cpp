@@ -135,6 +135,37 @@ TEST_F(CliCommandsFamilies, ImagesThroughThePrivateRegistry) {
   EXPECT_TRUE(session_.run({"image", "remove", repo + ":1", "-y"}).ok());
 }
 
+// The password reaches the registry from the environment or standard input, never from the
+// command line; a wrong one is refused by the registry.
+TEST_F(CliCommandsFamilies, RegistryPasswordOffTheCommandLine) {
+  REQUIRE_FIXTURE("auth-registry");
+  auto registry = auth_registry_fixture();
+  const auto repo = registry.address + "/" + unique_name("kcli-auth");
+  auto tagged = session_.run({"image", "tag", "busybox:latest", repo, "--tag", "1"});
+  SKIP_UNTIL_FAMILY_BUILT(tagged);
+  ASSERT_TRUE(tagged.ok()) << tagged.describe();
+  const std::vector<std::string> login = {"--username", registry.user, "--serveraddress",
+                                          registry.address};
+
+  auto args = [&](std::string verb, std::vector<std::string> more) {
+    std::vector<std::string> all = {"image", std::move(verb), repo, "--tag", "1"};
+    all.insert(all.end(), login.begin(), login.end());
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  auto wrong = session_.run(args("push", {}),
+                            {.env = {{"KESTRELYN_REGISTRY_CREDENTIAL", registry.password + "x"}}});
+  SKIP_UNTIL_CLIENT_BUILT(wrong);
+  EXPECT_FALSE(wrong.ok()) << wrong.describe();
+  auto pushed = session_.run(args("push", {}),
+                             {.env = {{"KESTRELYN_REGISTRY_CREDENTIAL", registry.password}}});
+  ASSERT_TRUE(pushed.ok()) << pushed.describe();
+  ASSERT_TRUE(session_.run({"image", "remove", repo + ":1", "-y"}).ok());
+  auto pulled = session_.run(args("pull", {"--credential", "-"}), {.input = registry.password + "\n"});
+  ASSERT_TRUE(pulled.ok()) << pulled.describe();
+  EXPECT_TRUE(session_.run({"image", "remove", repo + ":1", "-y"}).ok());
+}
+
 TEST_F(CliCommandsFamilies, VolumesAndNetworks) {
   const auto volume = unique_name("kv");
   auto created = session_.run({"volume", "create", volume, "--label", "a=x=y"});

@@ -138,3 +138,22 @@ TEST(EngineTables, OtherKindsAreNotDrawnHere) {
 
 }  // namespace
 }  // namespace kestrelyn::cli::output
+
+namespace kestrelyn::cli::output {
+namespace {
+
+TEST(EngineTables, TheEngineVolumeAnswerIsDrawnAsItsList) {
+  auto answer = nlohmann::json::parse(
+      R"({"Volumes":[{"Name":"data","Driver":"local","Mountpoint":"/m","Scope":"local"}],"Warnings":null})");
+  auto rows = lines(render_pretty(answer));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(cells(rows[0]), (std::vector<std::string>{"VOLUME", "DRIVER", "MOUNTPOINT", "SCOPE"}));
+  EXPECT_EQ(cells(rows[2]), (std::vector<std::string>{"data", "local", "/m", "local"}));
+  EXPECT_EQ(render_pretty(nlohmann::json::parse(R"({"Volumes":[],"Warnings":[]})")), "(empty)");
+  // Anything more than the list and its warnings is some other object.
+  auto other = nlohmann::json::parse(R"({"Volumes":[],"Extra":1})");
+  EXPECT_EQ(render_pretty(other), pretty_json(other));
+}
+
+}  // namespace
+}  // namespace kestrelyn::cli::output
