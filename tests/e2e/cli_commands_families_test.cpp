@@ -99,39 +99,38 @@ TEST_F(CliCommandsFamilies, ImagesThroughThePrivateRegistry) {
   ASSERT_TRUE(listed.ok()) << listed.describe();
   ASSERT_TRUE(json_out(listed).is_array()) << listed.out;
 
+  // A build from a relative Dockerfile path, resolved where the user stands; the image is new,
+  // so its one reference is the one the table shows.
   const auto repo = registry.address + "/" + unique_name("kcli");
-  auto tagged = session_.run({"image", "tag", "busybox:latest", repo, "--tag", "1"});
-  ASSERT_TRUE(tagged.ok()) << tagged.describe();
+  auto context = session_.root() / "ctx";
+  std::filesystem::create_directories(context);
+  write_file(context / "Dockerfile", "FROM busybox:latest\nRUN echo " + repo + " > /built\n");
+  auto built = session_.run({"image", "build", "ctx/Dockerfile", "--tag", repo + ":1"});
+  SKIP_UNTIL_CLIENT_BUILT(built);
+  ASSERT_TRUE(built.ok()) << built.describe();
+
   // The registry's port is part of the repository, not a tag.
   auto table = session_.run({"--pretty", "image", "list"});
   ASSERT_TRUE(table.ok()) << table.describe();
-  EXPECT_NE(table.out.find("IMAGE ID"), std::string::npos) << table.out;
-  bool found = false;
-  for (const auto& line : lines_of(table.out)) {
-    if (line.find(repo + "  ") != std::string::npos) {
-      found = true;
-      EXPECT_NE(line.find("  1 "), std::string::npos) << line;
-    }
-  }
-  EXPECT_TRUE(found) << table.out;
+  EXPECT_EQ(lines_of(table.out).at(0).rfind("IMAGE ID", 0), 0u) << table.out;
+  auto row = row_with(table.out, repo);
+  ASSERT_TRUE(row) << table.out;
+  auto after = row->find_first_not_of(' ', row->find(repo) + repo.size());
+  EXPECT_EQ(row->substr(after, 2), "1 ") << *row;
 
-  auto pushed = session_.run({"image", "push", repo, "--tag", "1", "--json"});
-  SKIP_UNTIL_CLIENT_BUILT(pushed);
+  auto tagged = session_.run({"image", "tag", repo + ":1", repo, "--tag", "2"});
+  ASSERT_TRUE(tagged.ok()) << tagged.describe();
+  auto pushed = session_.run({"image", "push", repo, "--tag", "2"});
   ASSERT_TRUE(pushed.ok()) << pushed.describe();
-  auto removed = session_.run({"image", "remove", repo + ":1", "-y"});
-  ASSERT_TRUE(removed.ok()) << removed.describe();
-  auto pulled = session_.run({"image", "pull", repo, "--tag", "1"});
+  auto refused = session_.run({"image", "remove", repo + ":2"});
+  EXPECT_EQ(refused.exit_code, 1) << refused.describe();
+  ASSERT_TRUE(session_.run({"image", "remove", repo + ":2", "-y"}).ok());
+  EXPECT_FALSE(session_.run({"image", "inspect", repo + ":2"}).ok());
+  auto pulled = session_.run({"image", "pull", repo, "--tag", "2", "--json"});
   ASSERT_TRUE(pulled.ok()) << pulled.describe();
-  EXPECT_TRUE(session_.run({"image", "inspect", repo + ":1"}).ok());
-
-  // A build from a relative context, resolved where the user stands.
-  auto context = session_.root() / "ctx";
-  std::filesystem::create_directories(context);
-  write_file(context / "Dockerfile", "FROM busybox:latest\nRUN echo built > /built\n");
-  const auto built_tag = unique_name("kcli-built") + ":1";
-  auto built = session_.run({"image", "build", "ctx/Dockerfile", "--tag", built_tag});
-  ASSERT_TRUE(built.ok()) << built.describe();
-  EXPECT_TRUE(session_.run({"image", "remove", built_tag, "-y"}).ok());
+  EXPECT_NE(pulled.out.find(R"("type":"data")"), std::string::npos) << pulled.out;
+  EXPECT_TRUE(session_.run({"image", "inspect", repo + ":2"}).ok());
+  EXPECT_TRUE(session_.run({"image", "remove", repo + ":2", "-y"}).ok());
   EXPECT_TRUE(session_.run({"image", "remove", repo + ":1", "-y"}).ok());
 }
 
