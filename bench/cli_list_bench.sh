@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# `kestrelyn container list` against `docker ps -a` on the same private engine holding ten
+# `kestrelyn container list` against `docker ps -a` on the same private engine running ten
 # extra containers, in one run: the mean wall time of each over the same number of warm runs,
 # their ratio, and the client's peak resident memory (/usr/bin/time -v).
 #
@@ -58,7 +58,7 @@ image=kestrelyn-test/busybox:latest
 docker image inspect "$image" >/dev/null || { echo "the fixture engine has no $image" >&2; exit 1; }
 for i in $(seq 10); do
   names+=("kestrelyn-bench-$$-$i")
-  docker create --name "${names[-1]}" "$image" true >/dev/null
+  docker run -d --name "${names[-1]}" "$image" sleep 3600 >/dev/null
 done
 
 # The client's own per-user folder, whose local engine settings name the fixture engine.
@@ -70,11 +70,12 @@ jq -n --arg socket "$socket" \
 client_env=(env -u KESTRELYN_HOST -u KESTRELYN_APP_DATA_DIR HOME="$home" XDG_CONFIG_HOME="$home"
   KESTRELYN_DAEMON_EXE="$daemon")
 
-# Warm-up: starts the daemon and checks that both commands see the same containers.
+# Warm-up: starts the daemon and checks that it sees what the engine runs (the command lists
+# running containers, as the engine does without "all").
 listed=$("${client_env[@]}" "$client" container list | jq length)
-engine_count=$(docker ps -a -q | wc -l)
-if [ "$listed" != "$engine_count" ]; then
-  echo "kestrelyn listed $listed containers, docker ps -a $engine_count" >&2
+engine_count=$(docker ps -q | wc -l)
+if [ "$listed" != "$engine_count" ] || [ "$listed" -lt 10 ]; then
+  echo "kestrelyn listed $listed containers, the engine runs $engine_count" >&2
   exit 1
 fi
 docker ps -a >/dev/null

@@ -3,6 +3,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <ostream>
 
 #include <CLI/CLI.hpp>
@@ -667,7 +669,7 @@ void build_k8s(Tree& tree, CLI::App* root) {
       in_resource);
 }
 
-void build_schema_and_call(Tree& tree, CLI::App* root) {
+void build_schema(Tree& tree, CLI::App* root) {
   tree.leaf<SchemaCommand>(
       root, "schema",
       [](CLI::App& app, SchemaCommand& r) {
@@ -675,6 +677,9 @@ void build_schema_and_call(Tree& tree, CLI::App* root) {
         text(app, "--format", r.format);
       },
       [](SchemaCommand r) -> Commands { return r; });
+}
+
+void build_call(Tree& tree, CLI::App* root) {
   tree.leaf<CallCommand>(
       root, "call",
       [](CLI::App& app, CallCommand& r) {
@@ -819,6 +824,22 @@ void build_wsl(Tree& tree, CLI::App* root) {
   tree.leaf<WslUnregisterCommand>(family, "unregister", nothing, wrap);
 }
 
+// The top-level command word: the first argument that is neither a global option nor the value
+// of --host. Nothing when the line has none or stops option parsing first.
+std::optional<std::string_view> named_command(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "--") return std::nullopt;
+    if (arg == "--host") {
+      ++i;
+      continue;
+    }
+    if (arg.starts_with("-")) continue;
+    return arg;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParseOutcome parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -833,21 +854,26 @@ ParseOutcome parse(const std::vector<std::string>& args, std::ostream& out, std:
   root.fallthrough();
   root.require_subcommand(0, 1);
 
+  // The top-level commands in the order of the help listing. Only the one the command line
+  // names is built whole: the others stay bare names, which is all the root's help shows, and
+  // every run of the client is spared building the hundreds of commands it does not use.
+  using Builder = void (*)(Tree&, CLI::App*);
+  static constexpr std::pair<std::string_view, Builder> families[] = {
+      {"compose", build_compose}, {"container", build_container}, {"events", build_events},
+      {"host", build_host},       {"hub", build_hub},             {"image", build_image},
+      {"k8s", build_k8s},         {"network", build_network},     {"schema", build_schema},
+      {"call", build_call},       {"system", build_system},       {"trivy", build_trivy},
+      {"tunnel", build_tunnel},   {"volume", build_volume},       {"wsl", build_wsl},
+  };
   Tree tree(root);
-  build_compose(tree, &root);
-  build_container(tree, &root);
-  build_events(tree, &root);
-  build_host(tree, &root);
-  build_hub(tree, &root);
-  build_image(tree, &root);
-  build_k8s(tree, &root);
-  build_network(tree, &root);
-  build_schema_and_call(tree, &root);
-  build_system(tree, &root);
-  build_trivy(tree, &root);
-  build_tunnel(tree, &root);
-  build_volume(tree, &root);
-  build_wsl(tree, &root);
+  auto named = named_command(args);
+  for (const auto& [name, build] : families) {
+    if (!named || *named == name) {
+      build(tree, &root);
+    } else {
+      root.add_subcommand(std::string(name));
+    }
+  }
 
   std::vector<const char*> argv{"kestrelyn"};
   for (const auto& arg : args) argv.push_back(arg.c_str());
