@@ -23,6 +23,14 @@ class CliSession {
  public:
   CliSession() { std::filesystem::create_directories(data()); ::chmod(data().c_str(), 0700); }
 
+  // A daemon without an engine of its own, for commands that need none.
+  void start_daemon(std::vector<std::string> env) {
+    using namespace std::chrono_literals;
+    daemon_.emplace(DaemonProcess::start(data(), std::move(env)));
+    auto text = wait_for_discovery_text(data() / "daemon-ipc.json", daemon_->pid(), 30s);
+    ASSERT_TRUE(text) << daemon_->stderr_text();
+  }
+
   // The daemon of this session, its local engine being the fixture's.
   void start_daemon(const DockerFixture& engine) {
     using namespace std::chrono_literals;
