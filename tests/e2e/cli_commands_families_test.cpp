@@ -255,36 +255,39 @@ TEST_F(CliCommandsFamilies, EventsFollowARunUntilInterrupted) {
   // Give the stream time to open; a refused stream ends the process early.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   if (!events.running()) {
-    auto ended = events.stop();
+    events.stop();
     auto text = read_log();
     if (family_not_built(text)) {
       GTEST_SKIP() << "the daemon does not serve the event stream yet: " << text;
     }
     FAIL() << "events ended early: " << text;
   }
-  const auto name = unique_name("kev");
-  auto ran = run_docker(engine_, {"run", "--rm", "--name", name, "busybox", "true"});
-  ASSERT_TRUE(ran.ok()) << ran.describe();
-  EXPECT_TRUE(eventually([&] { return read_log().find("\"destroy\"") != std::string::npos; }))
-      << read_log();
+  // The engine's events of one container, in the order printed, limited to the four asked for.
+  const std::vector<std::string> wanted = {"create", "start", "die", "destroy"};
+  auto actions_of = [&](const std::string& name) {
+    std::vector<std::string> seen;
+    for (const auto& line : lines_of(read_log())) {
+      auto frame = Json::parse(line, nullptr, false);
+      if (frame.is_discarded() || frame.value("type", "") != "data") continue;
+      auto actor = frame.value(Json::json_pointer("/payload/actor/attributes/name"), std::string());
+      if (actor != name) continue;
+      auto action = frame.value(Json::json_pointer("/payload/action"), std::string());
+      if (std::find(wanted.begin(), wanted.end(), action) != wanted.end()) seen.push_back(action);
+    }
+    return seen;
+  };
+  // The stream may still be opening when the first run starts; a later run is then seen whole.
+  std::string name;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    name = unique_name("kev");
+    auto ran = run_docker(engine_, {"run", "--rm", "--name", name, "busybox", "true"});
+    ASSERT_TRUE(ran.ok()) << ran.describe();
+    if (eventually([&] { return actions_of(name) == wanted; }, std::chrono::seconds(10))) break;
+  }
+  EXPECT_EQ(actions_of(name), wanted) << read_log();
+
   auto ended = events.stop(SIGINT);
   EXPECT_EQ(ended.exit_code, 130) << ended.describe() << read_log();
-
-  std::vector<std::string> actions;
-  for (const auto& line : lines_of(read_log())) {
-    auto frame = Json::parse(line, nullptr, false);
-    if (frame.is_discarded() || frame.value("type", "") != "data") continue;
-    const auto& payload = frame["payload"];
-    auto attributes = payload["actor"]["attributes"];
-    if (attributes.value("name", "") != name) continue;
-    actions.push_back(payload.value("action", ""));
-  }
-  const std::vector<std::string> wanted = {"create", "start", "die", "destroy"};
-  std::vector<std::string> seen;
-  for (const auto& action : actions) {
-    if (std::find(wanted.begin(), wanted.end(), action) != wanted.end()) seen.push_back(action);
-  }
-  EXPECT_EQ(seen, wanted) << read_log();
 }
 
 }  // namespace
