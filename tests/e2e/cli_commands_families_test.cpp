@@ -131,6 +131,16 @@ TEST_F(CliCommandsFamilies, ImagesThroughThePrivateRegistry) {
   EXPECT_NE(pulled.out.find(R"("type":"data")"), std::string::npos) << pulled.out;
   EXPECT_TRUE(session_.run({"image", "inspect", repo + ":2"}).ok());
   EXPECT_TRUE(session_.run({"image", "remove", repo + ":2", "-y"}).ok());
+
+  // Archive paths are the user's: written and read where the command runs, not where the
+  // daemon happens to stand.
+  auto exported = session_.run({"image", "export", repo + ":1", "saved.tar"});
+  ASSERT_TRUE(exported.ok()) << exported.describe();
+  EXPECT_GT(std::filesystem::file_size(session_.root() / "saved.tar"), 0u);
+  ASSERT_TRUE(session_.run({"image", "remove", repo + ":1", "-y"}).ok());
+  auto imported = session_.run({"image", "import", "saved.tar", "--quiet"});
+  ASSERT_TRUE(imported.ok()) << imported.describe();
+  EXPECT_TRUE(session_.run({"image", "inspect", repo + ":1"}).ok());
   EXPECT_TRUE(session_.run({"image", "remove", repo + ":1", "-y"}).ok());
 }
 
