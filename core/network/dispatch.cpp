@@ -1,0 +1,71 @@
+#include "core/network/dispatch.hpp"
+
+#include "core/host_resolver/resolve.hpp"
+#include "core/network/network.hpp"
+
+namespace kestrelyn::network {
+
+namespace asio = boost::asio;
+using backend_host::DispatchResult;
+using backend_host::NetworkDispatch;
+using error::CoreError;
+
+namespace {
+
+DispatchResult answer(std::expected<ipc::Json, CoreError> outcome) {
+  if (!outcome) return std::unexpected(backend_host::from_core_error(outcome.error()));
+  return std::move(*outcome);
+}
+
+DispatchResult answer(std::expected<void, CoreError> outcome) {
+  if (!outcome) return std::unexpected(backend_host::from_core_error(outcome.error()));
+  return ipc::Json(nullptr);
+}
+
+asio::awaitable<DispatchResult> run(Engine engine, NetworkDispatch request, async::CancellationToken token) {
+  if (auto* listing = std::get_if<NetworkDispatch::List>(&request.value)) {
+    auto listed = co_await list(std::move(engine), std::move(listing->params), std::move(token));
+    co_return answer(std::move(listed));
+  }
+  if (auto* inspection = std::get_if<NetworkDispatch::Inspect>(&request.value)) {
+    auto inspected = co_await inspect(std::move(engine), std::move(inspection->params), std::move(token));
+    co_return answer(std::move(inspected));
+  }
+  if (auto* creation = std::get_if<NetworkDispatch::Create>(&request.value)) {
+    auto created = co_await create(std::move(engine), std::move(creation->params), std::move(token));
+    co_return answer(std::move(created));
+  }
+  if (auto* removal = std::get_if<NetworkDispatch::Remove>(&request.value)) {
+    auto removed = co_await remove(std::move(engine), std::move(removal->params), std::move(token));
+    co_return answer(std::move(removed));
+  }
+  if (auto* connection = std::get_if<NetworkDispatch::Connect>(&request.value)) {
+    auto connected = co_await connect(std::move(engine), std::move(connection->params), std::move(token));
+    co_return answer(std::move(connected));
+  }
+  auto& disconnection = std::get<NetworkDispatch::Disconnect>(request.value);
+  auto disconnected = co_await disconnect(std::move(engine), std::move(disconnection.params), std::move(token));
+  co_return answer(std::move(disconnected));
+}
+
+}  // namespace
+
+asio::awaitable<DispatchResult> dispatch_network(backend_host::HostContext host, NetworkDispatch request,
+                                                 async::CancellationToken token) {
+  auto* engine = std::get_if<engine::EngineHandle::Docker>(&host->engine.value);
+  if (!engine) {
+    if (std::holds_alternative<NetworkDispatch::Connect>(request.value)) {
+      co_return std::unexpected(backend_host::from_core_error(
+          CoreError::other("apple container does not support network::connect")));
+    }
+    if (std::holds_alternative<NetworkDispatch::Disconnect>(request.value)) {
+      co_return std::unexpected(backend_host::from_core_error(
+          CoreError::other("apple container does not support network::disconnect")));
+    }
+    co_return std::unexpected(backend_host::not_implemented());
+  }
+  auto answered = co_await run(*engine, std::move(request), std::move(token));
+  co_return answered;
+}
+
+}  // namespace kestrelyn::network

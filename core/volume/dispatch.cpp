@@ -1,0 +1,59 @@
+#include "core/volume/dispatch.hpp"
+
+#include "core/host_resolver/resolve.hpp"
+#include "core/volume/volume.hpp"
+#include "ipc-types/codec/codec.hpp"
+
+namespace kestrelyn::volume {
+
+namespace asio = boost::asio;
+using backend_host::DispatchResult;
+using backend_host::VolumeDispatch;
+
+namespace {
+
+template <class T>
+DispatchResult answer(std::expected<T, error::CoreError> outcome) {
+  if (!outcome) return std::unexpected(backend_host::from_core_error(outcome.error()));
+  if constexpr (std::is_same_v<T, void>) {
+    return ipc::Json(nullptr);
+  } else if constexpr (std::is_same_v<T, ipc::Json>) {
+    return std::move(*outcome);
+  } else {
+    return ipc::to_tree(*outcome);
+  }
+}
+
+asio::awaitable<DispatchResult> run(Engine engine, VolumeDispatch request, async::CancellationToken token) {
+  if (auto* listing = std::get_if<VolumeDispatch::List>(&request.value)) {
+    auto listed = co_await list(std::move(engine), std::move(listing->params), std::move(token));
+    co_return answer(std::move(listed));
+  }
+  if (auto* inspection = std::get_if<VolumeDispatch::Inspect>(&request.value)) {
+    auto inspected = co_await inspect(std::move(engine), std::move(inspection->params), std::move(token));
+    co_return answer(std::move(inspected));
+  }
+  if (auto* creation = std::get_if<VolumeDispatch::Create>(&request.value)) {
+    auto created = co_await create(std::move(engine), std::move(creation->params), std::move(token));
+    co_return answer(std::move(created));
+  }
+  if (auto* removal = std::get_if<VolumeDispatch::Remove>(&request.value)) {
+    auto removed = co_await remove(std::move(engine), std::move(removal->params), std::move(token));
+    co_return answer(std::move(removed));
+  }
+  auto& pruning = std::get<VolumeDispatch::Prune>(request.value);
+  auto pruned = co_await prune(std::move(engine), std::move(pruning.params), std::move(token));
+  co_return answer(std::move(pruned));
+}
+
+}  // namespace
+
+asio::awaitable<DispatchResult> dispatch_volume(backend_host::HostContext host, VolumeDispatch request,
+                                                async::CancellationToken token) {
+  auto* engine = std::get_if<engine::EngineHandle::Docker>(&host->engine.value);
+  if (!engine) co_return std::unexpected(backend_host::not_implemented());
+  auto answered = co_await run(*engine, std::move(request), std::move(token));
+  co_return answered;
+}
+
+}  // namespace kestrelyn::volume
