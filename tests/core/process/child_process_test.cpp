@@ -117,7 +117,8 @@ TEST(ChildProcess, OutputBeyondTheBoundFailsAndTheChildIsKilled) {
 }
 
 asio::awaitable<std::vector<std::string>> read_lines(Command command, Pipe pipe) {
-  auto child = Child::spawn(co_await asio::this_coro::executor, command);
+  auto executor = co_await asio::this_coro::executor;
+  auto child = Child::spawn(executor, command);
   std::vector<std::string> lines;
   if (!child) co_return lines;
   for (;;) {
@@ -139,7 +140,8 @@ TEST(ChildProcess, LinesLoseTheirTerminatorAndTheLastLineNeedsNone) {
 
 asio::awaitable<std::pair<pid_t, std::optional<ExitStatus>>> kill_tree() {
   // The shell starts a descendant and reports its pid; killing the group must reach it too.
-  auto child = Child::spawn(co_await asio::this_coro::executor, sh("sleep 300 & echo $!; wait"));
+  auto executor = co_await asio::this_coro::executor;
+  auto child = Child::spawn(executor, sh("sleep 300 & echo $!; wait"));
   if (!child) co_return std::pair{pid_t{-1}, std::optional<ExitStatus>{}};
   auto line = co_await child->next_line(Pipe::Stdout, 64);
   pid_t descendant = (line && *line) ? static_cast<pid_t>(std::stol(**line)) : -1;
@@ -162,7 +164,8 @@ TEST(ChildProcess, KillingTheGroupEndsTheChildAndWhatItStarted) {
 }
 
 asio::awaitable<pid_t> abandon(Command command) {
-  auto child = Child::spawn(co_await asio::this_coro::executor, command);
+  auto executor = co_await asio::this_coro::executor;
+  auto child = Child::spawn(executor, command);
   co_return child ? child->pid() : -1;
   // The Child goes out of scope unreaped here.
 }
