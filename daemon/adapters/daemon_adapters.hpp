@@ -45,6 +45,16 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
   boost::asio::awaitable<backend_host::DispatchResult> dispatch_hub(backend_host::HubDispatch request,
                                                                     async::CancellationToken token) override;
 
+  // Volume, network, compose and system procedures ({volume,network,compose,system}_family.cpp).
+  boost::asio::awaitable<backend_host::DispatchResult> dispatch_volume(
+      backend_host::HostContext host, backend_host::VolumeDispatch request, async::CancellationToken token) override;
+  boost::asio::awaitable<backend_host::DispatchResult> dispatch_network(
+      backend_host::HostContext host, backend_host::NetworkDispatch request, async::CancellationToken token) override;
+  boost::asio::awaitable<backend_host::DispatchResult> dispatch_compose(
+      backend_host::HostContext host, backend_host::ComposeDispatch request, async::CancellationToken token) override;
+  boost::asio::awaitable<backend_host::DispatchResult> dispatch_system(
+      backend_host::HostContext host, backend_host::SystemDispatch request, async::CancellationToken token) override;
+
   // For the sampler and the image-upgrade runner, which keep targets of their own.
   boost::asio::awaitable<std::expected<host_resolver::ResolvedHostContext, host_resolver::HostResolveError>>
   resolve_host_context_for_target(host_resolver::HostResolutionTarget target, async::CancellationToken token);

@@ -1,5 +1,7 @@
 #include "core/backend_host/requests/stream.hpp"
+#include "core/compose/dispatch.hpp"
 #include "core/container/dispatch.hpp"
+#include "core/system/dispatch.hpp"
 #include "core/streaming/frame_stream.hpp"
 #include "daemon/adapters/daemon_adapters.hpp"
 #include "daemon/adapters/image_family.hpp"
@@ -33,6 +35,15 @@ boost::asio::awaitable<StreamResult> open_family_stream(std::shared_ptr<DaemonAd
   }
   if (auto* build = std::get_if<StreamDispatch::BuildImage>(&request.value)) {
     auto opened = co_await open_build_stream(std::move(host), std::move(build->params), std::move(token));
+    co_return opened;
+  }
+  if (auto* compose_pull = std::get_if<StreamDispatch::ComposePull>(&request.value)) {
+    auto opened = co_await compose::open_compose_pull(std::move(host), std::move(compose_pull->params),
+                                                      std::move(token));
+    co_return opened;
+  }
+  if (auto* events = std::get_if<StreamDispatch::MonitorEvents>(&request.value)) {
+    auto opened = co_await system::open_events(std::move(host), std::move(events->params), std::move(token));
     co_return opened;
   }
   // Families whose producers are not built yet answer the shared not-implemented error.

@@ -111,7 +111,7 @@ TEST_F(DispatchRoutes, ErrorBodiesOfTheDispatcher) {
       {"/v1/call/trivy_dir", "{}", {}, 200,
        R"({"path":")" + (daemon().data().path() / "trivy").string() + R"("})"},
       // A family whose handler is not built answers the one coded refusal.
-      {"/v1/system/ping", R"({"address":"127.0.0.1"})", {}, 501,
+      {"/v1/call/alert_rule_list", "{}", {}, 501,
        R"({"error":{"code":"not_implemented","message":"this procedure is not implemented by this daemon yet"}})"},
       {"/v1/call/nope", "{}", {}, 404, ""},
       {"/v1/call/pull_image", R"("anything")", {}, 501, ""},
@@ -127,11 +127,13 @@ TEST_F(DispatchRoutes, ErrorBodiesOfTheDispatcher) {
 }
 
 TEST_F(DispatchRoutes, CallRouteAndOwnPathAgree) {
-  const std::string body = R"({"params":{"address":"127.0.0.1"},"confirm":false})";
+  // An address the ping tool is never given answers the same on every route.
+  const std::string body = R"({"params":{"address":"-never-an-option"},"confirm":false})";
   auto own = daemon().post("/v1/system/ping", body);
   auto by_name = daemon().post("/v1/call/ping_host", body);
   EXPECT_EQ(own.status, by_name.status);
   EXPECT_EQ(own.body, by_name.body);
+  EXPECT_EQ(own.body, "-1.0");
   // Percent-encoded names are decoded.
   auto encoded = daemon().post("/v1/call/ping%5Fhost", body);
   EXPECT_EQ(encoded.body, own.body);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -24,9 +25,20 @@ namespace kestrelyn::test {
 using namespace std::chrono_literals;
 
 DaemonProcess DaemonProcess::start(const std::filesystem::path& data_dir, std::vector<std::string> env) {
+  // A variable given in `env` replaces the inherited one: the C library reads the first entry
+  // of a name, so a second PATH would be ignored.
+  auto overridden = [&env](std::string_view item) {
+    auto equals = item.find('=');
+    if (equals == std::string_view::npos) return false;
+    auto name = item.substr(0, equals + 1);
+    for (const auto& extra : env) {
+      if (extra.starts_with(name)) return true;
+    }
+    return false;
+  };
   std::vector<std::string> entries;
   for (char** item = environ; *item != nullptr; ++item) {
-    if (std::strncmp(*item, "KESTRELYN_", 10) != 0) entries.emplace_back(*item);
+    if (std::strncmp(*item, "KESTRELYN_", 10) != 0 && !overridden(*item)) entries.emplace_back(*item);
   }
   entries.push_back("KESTRELYN_APP_DATA_DIR=" + data_dir.string());
   for (auto& extra : env) entries.push_back(std::move(extra));
