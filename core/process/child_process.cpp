@@ -116,6 +116,20 @@ std::vector<std::string> child_environment(const Command& command) {
   return out;
 }
 
+// A pipe whose two ends close themselves at exec, so no other child inherits them.
+int cloexec_pipe(int (&fds)[2]) {
+#if defined(__linux__)
+  return ::pipe2(fds, O_CLOEXEC);
+#else
+  // FIXME: without pipe2 the ends are marked only afterwards, so a spawn on another thread in
+  // between could inherit them.
+  if (::pipe(fds) != 0) return -1;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return 0;
+#endif
+}
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -264,8 +278,8 @@ Child::~Child() {
 std::expected<Child, std::error_code> Child::spawn(asio::any_io_executor executor, const Command& command) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (cloexec_pipe(out_pipe) != 0) return std::unexpected(last_error());
+  if (cloexec_pipe(err_pipe) != 0) {
     auto failure = last_error();
     close_fd(out_pipe[0]);
     close_fd(out_pipe[1]);

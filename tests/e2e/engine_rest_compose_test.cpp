@@ -180,6 +180,11 @@ TEST(EngineRestCompose, PullStreamsEveryLineOfTheToolThenEnds) {
   EngineRestDaemon daemon(docker_fixture());
   TempDir dir("kcp");
   const auto image = image_only_in_registry();
+  // Extra names on the shared test image would confuse tests that list it.
+  struct Untag {
+    std::string image;
+    ~Untag() { run_docker(docker_fixture(), {"rmi", image}); }
+  } untag{image};
 
   auto frames = daemon.stream("/v1/compose/pull:stream", pull_params(dir, unique_name("kepl"), image));
   auto data = frames_of_type(frames, "data");
@@ -192,7 +197,6 @@ TEST(EngineRestCompose, PullStreamsEveryLineOfTheToolThenEnds) {
   }
   EXPECT_EQ(frames.back()["type"], "end") << all_frames(frames);
   EXPECT_TRUE(run_docker(docker_fixture(), {"image", "inspect", image}).ok()) << "the pull did not bring the image";
-  run_docker(docker_fixture(), {"rmi", image});
 }
 
 TEST(EngineRestCompose, PullOfAMissingImageEndsWithTheExitStatus) {
