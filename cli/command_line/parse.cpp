@@ -891,6 +891,9 @@ ParseOutcome parse(const std::vector<std::string>& args, std::ostream& out, std:
     for (const CLI::App* up = (*group)->get_parent(); up != nullptr; up = up->get_parent()) {
       parents = parents.empty() ? up->get_name() : up->get_name() + " " + parents;
     }
+    if ((*group)->get_parent() != nullptr) {
+      err << "error: a subcommand is required but one was not provided\n\n";
+    }
     err << (*group)->help(parents);
     return ParserExit{2};
   }

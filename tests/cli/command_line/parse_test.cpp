@@ -105,6 +105,9 @@ TEST(CommandLine, FamilyWithoutSubCommandShowsItsHelpAndRunsNothing) {
       if (!arg.starts_with("-")) usage += " " + arg;
     }
     EXPECT_NE(parsed.err.find(usage), std::string::npos) << parsed.err;
+    // The root alone shows its help; a command lacking its sub-command also says what is missing.
+    const bool root = args.empty() || args == std::vector<std::string>{"--pretty"};
+    EXPECT_EQ(parsed.err.find("a subcommand is required") != std::string::npos, !root);
   }
 }
 
