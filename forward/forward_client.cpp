@@ -1,7 +1,8 @@
 #include "forward/forward_client.hpp"
 
 #include <random>
-#include <thread>
+
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/fs/private_directory.hpp"
+#include "forward/session_threads.hpp"
 #include "forward/ssh/socket_forward.hpp"
 
 namespace kestrelyn::forward {
@@ -86,7 +88,7 @@ ForwardClient::ForwardClient(ForwardClient&&) noexcept = default;
 
 ForwardClient& ForwardClient::operator=(ForwardClient&& other) noexcept {
   if (this != &other) {
-    if (shared_) shared_->request_close();
+    if (shared_) stop();
     client_ = std::move(other.client_);
     policy_ = std::move(other.policy_);
     options_ = std::move(other.options_);
@@ -97,7 +99,14 @@ ForwardClient& ForwardClient::operator=(ForwardClient&& other) noexcept {
 }
 
 ForwardClient::~ForwardClient() {
-  if (shared_) shared_->request_close();
+  if (shared_) stop();
+}
+
+// The thread closes its listener and says goodbye in its own time; the socket's name goes at
+// once, so nobody can connect to a forward that is on its way out.
+void ForwardClient::stop() {
+  shared_->request_close();
+  ::unlink(socket_path_.c_str());
 }
 
 std::string ForwardClient::addr() const { return "unix://" + socket_path_.string(); }
@@ -109,7 +118,7 @@ status::ForwardStatus ForwardClient::status() const {
 bool ForwardClient::running() const { return shared_ && shared_->running.load(); }
 
 StatusReceiver ForwardClient::forward(boost::asio::any_io_executor executor) {
-  if (shared_) shared_->request_close();
+  if (shared_) stop();
   shared_ = std::make_shared<detail::ForwardShared>();
   auto receiver = std::make_shared<detail::ReceiverState>();
   receiver->shared = shared_;
@@ -119,13 +128,17 @@ StatusReceiver ForwardClient::forward(boost::asio::any_io_executor executor) {
     shared_->notify = [wake = receiver->wake] { wake->try_send(boost::system::error_code{}); };
   }
   shared_->running.store(true);
-  std::thread(detail::create_socket_forward, shared_, client_, policy_, options_.limits, socket_path_).detach();
+  detail::start_session_thread(
+      [shared = shared_, client = client_, policy = policy_, limits = options_.limits, path = socket_path_] {
+        detail::create_socket_forward(shared, client, policy, limits, path);
+      },
+      [shared = shared_] { shared->request_close(); });
   return StatusReceiver(std::move(receiver));
 }
 
 std::expected<void, ForwardError> ForwardClient::close() {
   if (!shared_) return std::unexpected(ForwardError::general("Forward is not running"));
-  shared_->request_close();
+  stop();
   return {};
 }
 

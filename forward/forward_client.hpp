@@ -91,6 +91,7 @@ class ForwardClient {
  private:
   ForwardClient(remote::RemoteClient client, host_key::HostKeyPolicy policy, ForwardOptions options,
                 std::filesystem::path socket_path);
+  void stop();
 
   remote::RemoteClient client_;
   host_key::HostKeyPolicy policy_;

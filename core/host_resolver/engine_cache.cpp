@@ -49,6 +49,8 @@ std::expected<std::shared_ptr<docker::DockerClient>, docker::DockerError> open_c
     return docker::DockerClient::open_unix(local->socket_path.value_or(local_default_socket()), options);
   }
   if (const auto* remote = std::get_if<state::DockerClient::Remote>(&endpoint.value)) {
+    // An SSH forward's local end is an owner-only Unix socket.
+    if (remote->address.starts_with("unix://")) return docker::DockerClient::open_unix(remote->address.substr(7), options);
     return docker::DockerClient::open_http(remote->address, options);
   }
   const auto& tcp = std::get<state::DockerClient::Tcp>(endpoint.value);

@@ -18,7 +18,8 @@ struct DockerClient {
     std::optional<std::string> socket_path;
     friend bool operator==(const Local&, const Local&) = default;
   };
-  // The local end of an SSH forward, "http://127.0.0.1:{port}".
+  // The local end of an SSH forward: "unix://" and its owner-only socket ("http://127.0.0.1:{port}"
+  // in tunnel lists older daemons wrote).
   struct Remote {
     std::string id;
     std::string address;

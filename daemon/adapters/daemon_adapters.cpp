@@ -51,7 +51,8 @@ boost::asio::awaitable<std::expected<runtime::RuntimeContext, DispatchError>> ru
 
 std::shared_ptr<DaemonAdapters> DaemonAdapters::create(std::filesystem::path app_data_dir, db::DaemonDbHandle db,
                                                        std::shared_ptr<DaemonExecutionState> state) {
-  if (!state) state = std::make_shared<DaemonExecutionState>();
+  // The forwards' sockets sit in the owner-only data directory, out of other users' reach.
+  if (!state) state = std::make_shared<DaemonExecutionState>(RemoteForwardOptions{app_data_dir / "ssh-forwards", {}});
   return std::shared_ptr<DaemonAdapters>(new DaemonAdapters(std::move(app_data_dir), std::move(db), std::move(state)));
 }
 

@@ -35,7 +35,7 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
       std::string host_id, async::CancellationToken token) override;
 
   // The saved-host procedures, each on the database thread in one transaction. Updating or
-  // deleting a host drops its cached engine clients.
+  // deleting a host drops its cached engine clients and its SSH forward.
   boost::asio::awaitable<backend_host::DispatchResult> dispatch_host(backend_host::HostDispatch request,
                                                                      async::CancellationToken token) override;
 

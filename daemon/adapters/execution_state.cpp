@@ -8,9 +8,8 @@ DaemonExecutionState::get_engine(state::DockerClient endpoint, async::Cancellati
 }
 
 boost::asio::awaitable<std::expected<state::DockerClient, host_resolver::HostResolveError>>
-DaemonExecutionState::ensure_remote_forward(host_resolver::RemoteTarget target, async::CancellationToken) {
-  co_return std::unexpected(host_resolver::HostResolveError::other(
-      "SSH host " + target.id + " cannot be reached: SSH connections are not available in this build"));
+DaemonExecutionState::ensure_remote_forward(host_resolver::RemoteTarget target, async::CancellationToken token) {
+  return forwards_.ensure(std::move(target), std::move(token));
 }
 
 }  // namespace kestrelyn::adapters

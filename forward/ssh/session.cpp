@@ -9,6 +9,7 @@
 #include <libssh/libssh.h>
 #include <poll.h>
 
+#include "forward/session_threads.hpp"
 #include "forward/ssh/exec_capture.hpp"
 
 namespace kestrelyn::forward::ssh {
@@ -32,7 +33,8 @@ struct Deadline {
   Clock::time_point at;
 
   static Deadline in(std::chrono::milliseconds limit) { return {Clock::now() + limit}; }
-  bool expired() const { return Clock::now() >= at; }
+  // The program ending counts as the limit passing: every loop gives up at its next turn.
+  bool expired() const { return Clock::now() >= at || detail::session_threads_stopping(); }
   int slice_ms(int cap) const {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
     if (left <= 0) return 0;

@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "forward/session_threads.hpp"
 #include "forward/ssh/session.hpp"
 
 namespace kestrelyn::forward::detail {
@@ -100,7 +101,7 @@ OpenOutcome open_step(ssh_channel channel, const std::string& remote_path, Clock
   int rc = ssh_channel_open_forward_unix(channel, remote_path.c_str(), "127.0.0.1", 0);
   if (rc == SSH_OK) return OpenOutcome::Opened;
   if (rc != SSH_AGAIN) return OpenOutcome::Failed;
-  if (Clock::now() >= deadline) return OpenOutcome::TimedOut;
+  if (Clock::now() >= deadline || session_threads_stopping()) return OpenOutcome::TimedOut;
   return OpenOutcome::Pending;
 }
 
@@ -340,59 +341,43 @@ void ForwardShared::request_close() {
   [[maybe_unused]] auto written = ::write(wake_write, &byte, 1);
 }
 
-void create_socket_forward(std::shared_ptr<ForwardShared> shared, remote::RemoteClient client,
-                           host_key::HostKeyPolicy policy, ssh::SessionLimits limits,
-                           std::filesystem::path socket_path) {
-  struct EndGuard {
-    ForwardShared& shared;
-    ~EndGuard() { shared.end(); }
-  } end_guard{*shared};
+namespace {
 
-  shared->push(ForwardStatus::Init);
-  if (shared->wake_read < 0) {
-    shared->fail(ForwardError::io("cannot create the forward's wake-up pipe"));
-    return;
+ForwardError connect_failure(ForwardError error) {
+  auto kind = error.kind;
+  if (kind == ForwardErrorKind::ConnectionTimeout || kind == ForwardErrorKind::HostKeyUntrusted ||
+      kind == ForwardErrorKind::HostKeyMismatch) {
+    return error;
   }
+  return ForwardError::of(ForwardErrorKind::ConnectionRefused);
+}
+
+ForwardError authentication_failure(const ssh::AuthFailure& failure, const ssh::Session& session) {
+  if (failure.kind == ssh::AuthFailure::Kind::TimedOut) return ForwardError::of(ForwardErrorKind::ConnectionTimeout);
+  // The connection broke under the exchange rather than the server saying no.
+  if (failure.kind == ssh::AuthFailure::Kind::Exchange && !session.connected()) {
+    return ForwardError::of(ForwardErrorKind::ConnectionFailed);
+  }
+  return ForwardError::of(ForwardErrorKind::AuthenticationFailed);
+}
+
+// Runs the forward until it ends, reporting each state on the way; the item that ends it
+// (Closed or a failure) is returned once the session and the listener are gone.
+StatusItem run_forward(ForwardShared& shared, const remote::RemoteClient& client, const host_key::HostKeyPolicy& policy,
+                       const ssh::SessionLimits& limits, const std::filesystem::path& socket_path) {
+  if (shared.wake_read < 0) return std::unexpected(ForwardError::io("cannot create the forward's wake-up pipe"));
 
   auto session = ssh::Session::connect(client, policy, limits);
-  if (!session) {
-    auto kind = session.error().kind;
-    if (kind == ForwardErrorKind::ConnectionTimeout || kind == ForwardErrorKind::HostKeyUntrusted ||
-        kind == ForwardErrorKind::HostKeyMismatch) {
-      shared->fail(std::move(session).error());
-    } else {
-      shared->fail(ForwardError::of(ForwardErrorKind::ConnectionRefused));
-    }
-    return;
-  }
-  shared->report(ForwardStatus::Authenticating);
+  if (!session) return std::unexpected(connect_failure(std::move(session).error()));
+  shared.report(ForwardStatus::Authenticating);
 
   auto authenticated = (*session)->authenticate(client);
-  if (!authenticated) {
-    switch (authenticated.error().kind) {
-      case ssh::AuthFailure::Kind::TimedOut:
-        shared->fail(ForwardError::of(ForwardErrorKind::ConnectionTimeout));
-        break;
-      case ssh::AuthFailure::Kind::Exchange:
-        // The connection broke under the exchange rather than the server saying no.
-        if (!(*session)->connected()) {
-          shared->fail(ForwardError::of(ForwardErrorKind::ConnectionFailed));
-          break;
-        }
-        [[fallthrough]];
-      default:
-        shared->fail(ForwardError::of(ForwardErrorKind::AuthenticationFailed));
-    }
-    return;
-  }
-  shared->report(ForwardStatus::Authenticated);
+  if (!authenticated) return std::unexpected(authentication_failure(authenticated.error(), **session));
+  shared.report(ForwardStatus::Authenticated);
 
-  shared->report(ForwardStatus::Connecting);
+  shared.report(ForwardStatus::Connecting);
   auto listener = bind_local_socket(socket_path);
-  if (!listener) {
-    shared->fail(ForwardError::local_socket_not_available(socket_path.string()));
-    return;
-  }
+  if (!listener) return std::unexpected(ForwardError::local_socket_not_available(socket_path.string()));
   struct ListenerGuard {
     int fd;
     const std::filesystem::path& path;
@@ -402,32 +387,43 @@ void create_socket_forward(std::shared_ptr<ForwardShared> shared, remote::Remote
     }
   };
   std::unique_ptr<ListenerGuard> listener_guard(new ListenerGuard{*listener, socket_path});
-  shared->report(ForwardStatus::Connected);
+  shared.report(ForwardStatus::Connected);
 
   switch (verify_remote_socket(**session, client.socket_path)) {
     case OpenOutcome::Opened:
       break;
     case OpenOutcome::TimedOut:
-      shared->fail(ForwardError::of(ForwardErrorKind::ConnectionTimeout));
-      return;
+      return std::unexpected(ForwardError::of(ForwardErrorKind::ConnectionTimeout));
     default:
-      shared->fail(ForwardError::of(ForwardErrorKind::ChannelOpenFailed));
-      return;
+      return std::unexpected(ForwardError::of(ForwardErrorKind::ChannelOpenFailed));
   }
-  shared->report(ForwardStatus::Forwarding);
+  shared.report(ForwardStatus::Forwarding);
 
   std::vector<std::unique_ptr<Connection>> connections;
-  auto ended = serve(*shared, **session, *listener, client.socket_path, connections);
-  // Open connections are cut before the goodbye, and the socket is gone before anyone hears
-  // that the forward is over.
+  auto ended = serve(shared, **session, *listener, client.socket_path, connections);
+  // Open connections are cut before the goodbye.
   connections.clear();
-  listener_guard.reset();
-  if (ended == ServeEnd::CloseRequested) {
-    (*session)->disconnect();
-    shared->report(ForwardStatus::Closed);
+  if (ended == ServeEnd::SessionLost) return std::unexpected(ForwardError::of(ForwardErrorKind::ConnectionFailed));
+  (*session)->disconnect();
+  return ForwardStatus::Closed;
+}
+
+}  // namespace
+
+void create_socket_forward(std::shared_ptr<ForwardShared> shared, remote::RemoteClient client,
+                           host_key::HostKeyPolicy policy, ssh::SessionLimits limits,
+                           std::filesystem::path socket_path) {
+  shared->push(ForwardStatus::Init);
+  auto last = run_forward(*shared, client, policy, limits, socket_path);
+  // The thread's crypto state goes before anyone hears that the forward is over, so that no
+  // other session starts while it is being torn down.
+  release_thread_crypto();
+  if (last) {
+    shared->report(*last);
   } else {
-    shared->fail(ForwardError::of(ForwardErrorKind::ConnectionFailed));
+    shared->fail(std::move(last).error());
   }
+  shared->end();
 }
 
 }  // namespace kestrelyn::forward::detail

@@ -80,7 +80,8 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> list_containers(std:
   if (!client) co_return std::unexpected(docker::describe(client.error()));
   auto request = docker::Request::get({"containers", "json"});
   request.with_query("all", "1");
-  auto listed = co_await (*client)->call_json(std::move(request), async::CancellationToken{});
+  async::CancellationToken token;
+  auto listed = co_await (*client)->call_json(std::move(request), token);
   if (!listed) co_return std::unexpected(docker::describe(listed.error()));
   co_return *listed;
 }
@@ -94,6 +95,7 @@ mode_t mode_of(const std::filesystem::path& path) {
 TEST(ForwardClientEngine, CarriesEngineConnectionsOverOneSession) {
   REQUIRE_FIXTURE("ssh");
   REQUIRE_FIXTURE("docker");
+  host::CreatedContainer container("forwarded");
   Forward forward(host::client_with(host::key_auth(), docker_socket()));
   EXPECT_EQ(forward.client->status(), ForwardStatus::Init);
   EXPECT_EQ(forward.client->addr(), "unix://" + forward.client->socket_path().string());
@@ -105,11 +107,14 @@ TEST(ForwardClientEngine, CarriesEngineConnectionsOverOneSession) {
   EXPECT_EQ(mode_of(socket), 0600u);
   EXPECT_EQ(mode_of(socket.parent_path()), 0700u);
 
+  // Other tests share the engine: only our own container's entry is compared.
   auto direct = run_on(forward.io, list_containers(docker_socket()));
   ASSERT_TRUE(direct.has_value()) << direct.error();
+  auto expected = container.entry_in(*direct);
+  ASSERT_FALSE(expected.is_null());
   auto forwarded = run_on(forward.io, list_containers(socket.string()));
   ASSERT_TRUE(forwarded.has_value()) << forwarded.error();
-  EXPECT_EQ(*forwarded, *direct);
+  EXPECT_EQ(container.entry_in(*forwarded), expected);
 
   // Many connections at once, each on its own channel of the one session.
   std::vector<std::future<std::expected<nlohmann::json, std::string>>> listings;
@@ -119,7 +124,7 @@ TEST(ForwardClientEngine, CarriesEngineConnectionsOverOneSession) {
   for (auto& listing : listings) {
     auto value = listing.get();
     ASSERT_TRUE(value.has_value()) << value.error();
-    EXPECT_EQ(*value, *direct);
+    EXPECT_EQ(container.entry_in(*value), expected);
   }
 
   ASSERT_TRUE(forward.client->close().has_value());

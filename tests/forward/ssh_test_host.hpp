@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "forward/host_key/host_key.hpp"
 #include "forward/remote/remote_client.hpp"
@@ -119,6 +120,33 @@ class SilentListener {
  private:
   int fd_{-1};
   std::uint16_t port_{0};
+};
+
+// A container of our own on the shared engine (created, never started), so that listings can be
+// checked while other tests add and remove theirs.
+class CreatedContainer {
+ public:
+  explicit CreatedContainer(std::string_view prefix) : name_(unique_name(prefix)) {
+    auto made = run_docker(docker_fixture(), {"create", "--name", name_, "kestrelyn-test/busybox:latest"});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+  }
+  ~CreatedContainer() { run_docker(docker_fixture(), {"rm", "-f", name_}); }
+  CreatedContainer(const CreatedContainer&) = delete;
+  CreatedContainer& operator=(const CreatedContainer&) = delete;
+  const std::string& name() const { return name_; }
+
+  // Its entry in an engine's container listing; null when it is not there.
+  nlohmann::json entry_in(const nlohmann::json& listing) const {
+    for (const auto& container : listing) {
+      for (const auto& name : container.value("Names", nlohmann::json::array())) {
+        if (name == "/" + name_) return container;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  std::string name_;
 };
 
 // A port nothing listens on.
@@ -293,12 +321,12 @@ inline int parent_of(const std::string& pid) {
 
 }  // namespace detail
 
-// Kills the sshd process (a child of the fixture's listener) that serves this process's one
-// open connection to the fixture; the pid, or -1 when there is no such connection. Only that
-// connection's process is touched.
-inline int kill_sshd_serving_our_connection() {
+// Kills the sshd process (a child of the fixture's listener) that serves `owner`'s one open
+// connection to the fixture; its pid, or -1 when `owner` has no such connection or several.
+// Only that connection's process is touched.
+inline int kill_sshd_serving(pid_t owner) {
   auto ssh_port = ssh_fixture().port;
-  auto ours = detail::socket_inodes_of("/proc/self/fd");
+  auto ours = detail::socket_inodes_of(fmt::format("/proc/{}/fd", owner));
   std::vector<std::uint16_t> our_ports;
   for (const auto& row : detail::established_tcp()) {
     if (row.remote_port == ssh_port && ours.contains(row.inode)) our_ports.push_back(row.local_port);
@@ -319,6 +347,18 @@ inline int kill_sshd_serving_our_connection() {
     return std::stoi(pid);
   }
   return -1;
+}
+
+inline int kill_sshd_serving_our_connection() { return kill_sshd_serving(::getpid()); }
+
+// The Unix sockets in a forwards' directory.
+inline std::vector<std::filesystem::path> sockets_in(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.is_socket()) found.push_back(entry.path());
+  }
+  return found;
 }
 
 }  // namespace kestrelyn::test::ssh_host

@@ -34,7 +34,7 @@ TEST(ResolveHost, FailuresAnswerWithTheirStatusAndText) {
       {"", "localhost", DispatchErrorKind::UnknownHost, "unknown host"},
       {"", "ssh-without-credential", DispatchErrorKind::UnknownHost, "unknown host"},
       {"", "ssh-bad-credential", DispatchErrorKind::Other, "decode host credential: "},
-      {"", "ssh-with-credential", DispatchErrorKind::Other, "SSH host ssh-with-credential cannot be reached"},
+      {"", "ssh-with-credential", DispatchErrorKind::Other, "docker: resolve remote socket path: "},
       {R"({"localConnectionType":"tcp"})", "LOCALHOST", DispatchErrorKind::Other,
        "tcpAddress is required for local TCP mode"},
       {R"({"localConnectionType":"wsl2"})", "LOCALHOST", DispatchErrorKind::Other,
