@@ -1,13 +1,10 @@
 #include "ipc-types/codec/utc_time.hpp"
 
-#include <charconv>
-#include <cstdint>
-
 #include <fmt/format.h>
 
 namespace kestrelyn::ipc {
 
-std::string format_utc_time(UtcTime time) {
+std::string format_utc_time(UtcTime time, UtcZone zone) {
   using namespace std::chrono;
   const auto day = floor<days>(time);
   const year_month_day date{day};
@@ -23,86 +20,128 @@ std::string format_utc_time(UtcTime time) {
   } else {
     out += fmt::format(".{:09}", nanos);
   }
-  out.push_back('Z');
+  out += zone == UtcZone::Letter ? "Z" : "+00:00";
   return out;
 }
 
 namespace {
 
-// Exactly `width` decimal digits at `at`, advancing past them.
-std::optional<int> digits(std::string_view text, std::size_t& at, std::size_t width) {
-  if (text.size() < at + width) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    const char c = text[at + i];
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  at += width;
-  return value;
-}
+std::string premature_end() { return "premature end of input"; }
+std::string invalid_character() { return "input contains invalid characters"; }
+std::string out_of_range() { return "input is out of range"; }
 
-bool literal(std::string_view text, std::size_t& at, char expected) {
-  if (at >= text.size() || text[at] != expected) return false;
-  ++at;
-  return true;
-}
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : text_(text) {}
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  char peek() const { return text_[pos_]; }
+  void advance() { ++pos_; }
+
+  // Exactly `count` decimal digits.
+  std::expected<int, std::string> digits(int count) {
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+      if (at_end()) return std::unexpected(premature_end());
+      char c = peek();
+      if (c < '0' || c > '9') return std::unexpected(invalid_character());
+      value = value * 10 + (c - '0');
+      advance();
+    }
+    return value;
+  }
+
+  std::expected<void, std::string> expect(std::string_view choices) {
+    if (at_end()) return std::unexpected(premature_end());
+    if (choices.find(peek()) == std::string_view::npos) return std::unexpected(invalid_character());
+    advance();
+    return {};
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_{0};
+};
 
 }  // namespace
 
-std::optional<UtcTime> parse_utc_time(std::string_view text) {
+std::expected<Rfc3339Instant, std::string> read_rfc3339(std::string_view text, Rfc3339Reading reading) {
   using namespace std::chrono;
-  std::size_t at = 0;
-  const auto year = digits(text, at, 4);
-  if (!year || !literal(text, at, '-')) return std::nullopt;
-  const auto month = digits(text, at, 2);
-  if (!month || !literal(text, at, '-')) return std::nullopt;
-  const auto day = digits(text, at, 2);
-  if (!day || at >= text.size() || (text[at] != 'T' && text[at] != 't')) return std::nullopt;
-  ++at;
-  const auto hour = digits(text, at, 2);
-  if (!hour || !literal(text, at, ':')) return std::nullopt;
-  const auto minute = digits(text, at, 2);
-  if (!minute || !literal(text, at, ':')) return std::nullopt;
-  const auto second = digits(text, at, 2);
-  if (!second) return std::nullopt;
+  const bool lenient = reading == Rfc3339Reading::Lenient;
+  Cursor in(text);
+  auto year = in.digits(4);
+  if (!year) return std::unexpected(year.error());
+  if (auto sep = in.expect("-"); !sep) return std::unexpected(sep.error());
+  auto month = in.digits(2);
+  if (!month) return std::unexpected(month.error());
+  if (auto sep = in.expect("-"); !sep) return std::unexpected(sep.error());
+  auto day = in.digits(2);
+  if (!day) return std::unexpected(day.error());
+  if (auto sep = in.expect(lenient ? "Tt " : "Tt"); !sep) return std::unexpected(sep.error());
+  auto hour = in.digits(2);
+  if (!hour) return std::unexpected(hour.error());
+  if (auto sep = in.expect(":"); !sep) return std::unexpected(sep.error());
+  auto minute = in.digits(2);
+  if (!minute) return std::unexpected(minute.error());
+  if (auto sep = in.expect(":"); !sep) return std::unexpected(sep.error());
+  auto second = in.digits(2);
+  if (!second) return std::unexpected(second.error());
 
-  const year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
-                            std::chrono::day{static_cast<unsigned>(*day)}};
-  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-
-  std::int64_t fraction = 0;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    std::size_t count = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && count < 9) {
-      fraction = fraction * 10 + (text[at] - '0');
-      ++at;
+  std::uint32_t nanos = 0;
+  if (!in.at_end() && in.peek() == '.') {
+    in.advance();
+    int count = 0;
+    while (!in.at_end() && in.peek() >= '0' && in.peek() <= '9') {
+      if (count == 9 && !lenient) return std::unexpected(invalid_character());
+      if (count < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(in.peek() - '0');
       ++count;
+      in.advance();
     }
-    if (count == 0) return std::nullopt;
-    for (; count < 9; ++count) fraction *= 10;
+    if (count == 0) {
+      if (in.at_end()) return std::unexpected(premature_end());
+      return std::unexpected(invalid_character());
+    }
+    for (int i = count; i < 9; ++i) nanos *= 10;
   }
 
-  minutes offset{0};
-  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
-    ++at;
-  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    const bool behind = text[at] == '-';
-    ++at;
-    const auto offset_hours = digits(text, at, 2);
-    if (!offset_hours || !literal(text, at, ':')) return std::nullopt;
-    const auto offset_minutes = digits(text, at, 2);
-    if (!offset_minutes || *offset_hours > 23 || *offset_minutes > 59) return std::nullopt;
-    offset = hours{*offset_hours} + minutes{*offset_minutes};
-    if (behind) offset = -offset;
+  if (in.at_end()) return std::unexpected(premature_end());
+  int offset_seconds = 0;
+  char zone = in.peek();
+  if (zone == 'Z' || zone == 'z') {
+    in.advance();
+  } else if (zone == '+' || zone == '-') {
+    in.advance();
+    auto offset_hours = in.digits(2);
+    if (!offset_hours) return std::unexpected(offset_hours.error());
+    if (auto sep = in.expect(":"); !sep) return std::unexpected(sep.error());
+    auto offset_minutes = in.digits(2);
+    if (!offset_minutes) return std::unexpected(offset_minutes.error());
+    if (*offset_hours > 23 || *offset_minutes > 59) return std::unexpected(out_of_range());
+    offset_seconds = (*offset_hours * 60 + *offset_minutes) * 60;
+    if (zone == '-') offset_seconds = -offset_seconds;
   } else {
-    return std::nullopt;
+    return std::unexpected(invalid_character());
   }
-  if (at != text.size()) return std::nullopt;
+  if (!in.at_end()) return std::unexpected(std::string("trailing input"));
 
-  return UtcTime{sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second} - offset} +
-         nanoseconds{fraction};
+  year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
+                      std::chrono::day{static_cast<unsigned>(*day)}};
+  const int last_second = lenient ? 60 : 59;
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > last_second) {
+    return std::unexpected(out_of_range());
+  }
+  // A leap second is the last second of its minute stretched; Unix time has no number for it.
+  int whole_second = *second == 60 ? 59 : *second;
+  std::int64_t seconds = sys_days{date}.time_since_epoch().count() * std::int64_t{86400} +
+                         std::int64_t{*hour} * 3600 + std::int64_t{*minute} * 60 + whole_second -
+                         offset_seconds;
+  return Rfc3339Instant{seconds, nanos};
+}
+
+std::optional<UtcTime> parse_utc_time(std::string_view text) {
+  const auto instant = read_rfc3339(text, Rfc3339Reading::Strict);
+  if (!instant) return std::nullopt;
+  return UtcTime{std::chrono::seconds{instant->unix_seconds}} + std::chrono::nanoseconds{instant->nanoseconds};
 }
 
 }  // namespace kestrelyn::ipc
