@@ -1,18 +1,16 @@
 // `kestrelyn container logs` and `container stats` following the real daemon's streams from the
 // private engine: lines as they come, the heartbeat limit, and SIGINT ending the stream.
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "tests/e2e/cli_commands_session.hpp"
+#include "tests/support/unix_sockets.hpp"
 
 namespace kestrelyn::test {
 namespace {
@@ -40,36 +38,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// The daemon's open Unix-socket connections: its engine requests.
-std::size_t unix_sockets_of(int pid) {
-  std::set<std::string> unix_inodes;
-  std::ifstream table("/proc/" + std::to_string(pid) + "/net/unix");
-  std::string line;
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string skip, inode;
-    for (int i = 0; i < 6; ++i) fields >> skip;
-    fields >> inode;
-    unix_inodes.insert(inode);
-  }
-  std::size_t count = 0;
-  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-  if (DIR* dir = ::opendir(fd_dir.c_str())) {
-    while (auto* entry = ::readdir(dir)) {
-      char target[128];
-      const auto length = ::readlink((fd_dir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-      if (length <= 0) continue;
-      const std::string_view link(target, static_cast<std::size_t>(length));
-      if (link.starts_with("socket:[") && unix_inodes.count(std::string(link.substr(8, link.size() - 9))) != 0) {
-        ++count;
-      }
-    }
-    ::closedir(dir);
-  }
-  return count;
 }
 
 int daemon_pid(const CliSession& session) {

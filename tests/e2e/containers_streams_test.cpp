@@ -1,16 +1,12 @@
 // The log and stats streams through the real daemon against the private engine.
 
 #include <chrono>
-#include <dirent.h>
-#include <fstream>
-#include <set>
-#include <sstream>
-#include <unistd.h>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "tests/e2e/containers_daemon.hpp"
+#include "tests/support/unix_sockets.hpp"
 
 namespace kestrelyn::test {
 namespace {
@@ -58,37 +54,6 @@ TEST(ContainersStreams, LogsArriveAsWrittenThenTheEnd) {
   EXPECT_GT(data[2].at - data[1].at, 500ms);
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back().frame["type"], "end");
-}
-
-// The daemon's connections to engines: its Unix sockets, as the kernel lists them.
-std::size_t unix_sockets_of(int pid) {
-  std::set<std::string> unix_inodes;
-  std::ifstream table("/proc/" + std::to_string(pid) + "/net/unix");
-  std::string line;
-  std::getline(table, line);  // header
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string skip, inode;
-    for (int i = 0; i < 6; ++i) fields >> skip;
-    fields >> inode;
-    unix_inodes.insert(inode);
-  }
-  std::size_t count = 0;
-  std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-  if (DIR* dir = ::opendir(fd_dir.c_str())) {
-    while (auto* entry = ::readdir(dir)) {
-      char target[128];
-      auto path = fd_dir + "/" + entry->d_name;
-      auto length = ::readlink(path.c_str(), target, sizeof target - 1);
-      if (length <= 0) continue;
-      std::string_view link(target, static_cast<std::size_t>(length));
-      if (!link.starts_with("socket:[")) continue;
-      auto inode = std::string(link.substr(8, link.size() - 9));
-      if (unix_inodes.count(inode) != 0) ++count;
-    }
-    ::closedir(dir);
-  }
-  return count;
 }
 
 TEST(ContainersStreams, ClosingTheClientMidFollowClosesTheEngineRequest) {
