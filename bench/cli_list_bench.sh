@@ -14,6 +14,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 build=${1:-$here/../build/release}
 client=$build/cli/kestrelyn
 daemon=$build/daemon/kestrelyn-daemon
@@ -24,14 +25,10 @@ command -v jq >/dev/null || { echo "jq is not installed (apt-get install jq)" >&
 [ -x "$client" ] || { echo "no client binary at $client" >&2; exit 2; }
 [ -x "$daemon" ] || { echo "no daemon binary at $daemon" >&2; exit 2; }
 
-fixtures_var() {
-  [ -n "${KESTRELYN_TEST_FIXTURES_ENV:-}" ] && sed -n "s/^$1=//p" "$KESTRELYN_TEST_FIXTURES_ENV"
-  return 0
-}
-engine=${KESTRELYN_TEST_DOCKER_HOST:-$(fixtures_var KESTRELYN_TEST_DOCKER_HOST)}
+engine=$(fixture_var KESTRELYN_TEST_DOCKER_HOST)
 [ -n "$engine" ] || { echo "the engine fixture is needed: set KESTRELYN_TEST_DOCKER_HOST or KESTRELYN_TEST_FIXTURES_ENV" >&2; exit 2; }
 socket=${engine#unix://}
-docker_config=${KESTRELYN_TEST_DOCKER_CONFIG:-$(fixtures_var KESTRELYN_TEST_DOCKER_CONFIG)}
+docker_config=$(fixture_var KESTRELYN_TEST_DOCKER_CONFIG)
 docker_cli=$(command -v docker) || { echo "the docker command-line tool is not installed" >&2; exit 2; }
 docker_env=(env DOCKER_HOST="$engine")
 [ -n "$docker_config" ] && docker_env+=(DOCKER_CONFIG="$docker_config")

@@ -13,6 +13,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 daemon=${1:-$here/../build/release/daemon/kestrelyn-daemon}
 seconds=${BENCH_SECONDS:-10}
 
@@ -20,35 +21,18 @@ command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)"
 command -v jq >/dev/null || { echo "jq is not installed (apt-get install jq)" >&2; exit 2; }
 [ -x "$daemon" ] || { echo "no daemon binary at $daemon" >&2; exit 2; }
 
-if [ -z "${KESTRELYN_TEST_DOCKER_TCP:-}" ] && [ -n "${KESTRELYN_TEST_FIXTURES_ENV:-}" ]; then
-  KESTRELYN_TEST_DOCKER_TCP=$(sed -n 's/^KESTRELYN_TEST_DOCKER_TCP=//p' "$KESTRELYN_TEST_FIXTURES_ENV")
-fi
+KESTRELYN_TEST_DOCKER_TCP=$(fixture_var KESTRELYN_TEST_DOCKER_TCP)
 engine=${KESTRELYN_TEST_DOCKER_TCP:?the engine fixture is needed: set KESTRELYN_TEST_DOCKER_TCP or KESTRELYN_TEST_FIXTURES_ENV}
 engine_url="http://${engine#tcp://}/_ping"
 
 data_dir=$(mktemp -d)
-daemon_pid=
 cleanup() {
-  if [ -n "$daemon_pid" ]; then
-    kill -TERM "$daemon_pid" 2>/dev/null || true
-    wait "$daemon_pid" 2>/dev/null || true
-  fi
+  stop_daemon
   rm -rf "$data_dir"
 }
 trap cleanup EXIT
 
-KESTRELYN_APP_DATA_DIR=$data_dir KESTRELYN_DAEMON_IDLE_TIMEOUT_MS=600000 \
-  KESTRELYN_DAEMON_DISABLE_SAMPLING=1 "$daemon" >"$data_dir/daemon.log" 2>&1 &
-daemon_pid=$!
-
-discovery=$data_dir/daemon-ipc.json
-for _ in $(seq 100); do
-  [ -s "$discovery" ] && break
-  sleep 0.1
-done
-[ -s "$discovery" ] || { echo "the daemon did not announce itself:" >&2; cat "$data_dir/daemon.log" >&2; exit 1; }
-port=$(jq -r .port "$discovery")
-token=$(jq -r .token "$discovery")
+start_daemon "$daemon" "$data_dir"
 daemon_url="http://127.0.0.1:$port/_ipc/ping"
 
 curl -sf -o /dev/null -H "Authorization: Bearer $token" "$daemon_url" || { echo "daemon ping failed" >&2; exit 1; }

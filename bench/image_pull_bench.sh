@@ -14,6 +14,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 daemon=${1:-$here/../build/release/daemon/kestrelyn-daemon}
 rounds=${BENCH_ROUNDS:-5}
 mib=${BENCH_IMAGE_MIB:-50}
@@ -21,17 +22,9 @@ mib=${BENCH_IMAGE_MIB:-50}
 command -v jq >/dev/null || { echo "jq is not installed (apt-get install jq)" >&2; exit 2; }
 [ -x "$daemon" ] || { echo "no daemon binary at $daemon" >&2; exit 2; }
 
-from_env_file() {
-  local name=$1
-  if [ -z "${!name:-}" ] && [ -n "${KESTRELYN_TEST_FIXTURES_ENV:-}" ]; then
-    sed -n "s/^$name=//p" "$KESTRELYN_TEST_FIXTURES_ENV"
-  else
-    printf '%s' "${!name:-}"
-  fi
-}
-socket=$(from_env_file KESTRELYN_TEST_DOCKER_SOCK)
-registry=$(from_env_file KESTRELYN_TEST_REGISTRY)
-cli_config=$(from_env_file KESTRELYN_TEST_DOCKER_CONFIG)
+socket=$(fixture_var KESTRELYN_TEST_DOCKER_SOCK)
+registry=$(fixture_var KESTRELYN_TEST_REGISTRY)
+cli_config=$(fixture_var KESTRELYN_TEST_DOCKER_CONFIG)
 [ -n "$socket" ] && [ -n "$registry" ] ||
   { echo "the engine and registry fixtures are needed: set KESTRELYN_TEST_FIXTURES_ENV" >&2; exit 2; }
 
@@ -41,13 +34,9 @@ docker_bin=docker
 docker_cmd() { DOCKER_HOST="unix://$socket" DOCKER_CONFIG="${cli_config:-$data_dir/cli}" "$docker_bin" "$@"; }
 
 data_dir=$(mktemp -d)
-daemon_pid=
 image=$registry/kestrelyn-bench/pull-$$:latest
 cleanup() {
-  if [ -n "$daemon_pid" ]; then
-    kill -TERM "$daemon_pid" 2>/dev/null || true
-    wait "$daemon_pid" 2>/dev/null || true
-  fi
+  stop_daemon
   docker_cmd rmi -f "$image" >/dev/null 2>&1 || true
   rm -rf "$data_dir"
 }
@@ -61,17 +50,7 @@ docker_cmd build -q -t "$image" "$data_dir/context" >/dev/null
 docker_cmd push "$image" >/dev/null
 
 echo "{\"persist\":{\"dockerSocketPath\":\"$socket\"}}" >"$data_dir/persist.json"
-KESTRELYN_APP_DATA_DIR=$data_dir KESTRELYN_DAEMON_IDLE_TIMEOUT_MS=600000 \
-  KESTRELYN_DAEMON_DISABLE_SAMPLING=1 "$daemon" >"$data_dir/daemon.log" 2>&1 &
-daemon_pid=$!
-discovery=$data_dir/daemon-ipc.json
-for _ in $(seq 100); do
-  [ -s "$discovery" ] && break
-  sleep 0.1
-done
-[ -s "$discovery" ] || { echo "the daemon did not announce itself:" >&2; cat "$data_dir/daemon.log" >&2; exit 1; }
-port=$(jq -r .port "$discovery")
-token=$(jq -r .token "$discovery")
+start_daemon "$daemon" "$data_dir"
 
 now() { date +%s.%N; }
 
