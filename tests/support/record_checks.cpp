@@ -69,6 +69,12 @@ void check_schema(const ipc::Json& node, const ipc::Json& definitions, const std
 
 }  // namespace
 
+void expect_reads(std::span<const ReadCase> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.read(c.json), c.expected) << c.rule;
+  }
+}
+
 void expect_self_contained_schema(const ipc::Json& document, std::string_view title) {
   SCOPED_TRACE(std::string(title));
   ASSERT_TRUE(document.is_object());

@@ -2,6 +2,7 @@
 // Helpers for record tests: reading a JSON text through a record's tree reader, and checking that
 // a record's schema document stands on its own.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,18 @@ std::string tree_read_error(std::string_view json) {
   auto record = ipc::from_tree<T>(ipc::Json::parse(json));
   return record ? std::string("ok") : record.error();
 }
+
+// One row of a reading table: a record's JSON text through `read` (a tree_read_error
+// instantiation, say) gives `expected`, "ok" or the reader's exact text.
+struct ReadCase {
+  const char* rule;
+  std::string (*read)(std::string_view);
+  std::string json;
+  std::string expected;
+};
+
+// Checks every row, naming the rule of a row that does not hold.
+void expect_reads(std::span<const ReadCase> cases);
 
 template <class T>
 constexpr std::string_view schema_name() {

@@ -15,17 +15,11 @@
 #include "tests/support/record_checks.hpp"
 
 namespace ipc = kestrelyn::ipc;
+using kestrelyn::test::ReadCase;
 using kestrelyn::test::tree_read_error;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct ReadCase {
-  const char* rule;
-  std::string (*read)(std::string_view);
-  std::string json;
-  std::string expected;  // "ok" or the reader's exact text
-};
 
 constexpr const char* minimal_rule =
     R"({"name":"crash","kind":"container_exit_non_zero","scope":"all_containers","params":{},"severity":"warning")";
@@ -118,9 +112,7 @@ TEST(AlertRecords, ReadRules) {
       {"negative event limit", &tree_read_error<ipc::ListAlertEventsParams>, R"({"limit":-1})",
        "invalid value: integer `-1`, expected usize"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.read(c.json), c.expected) << c.rule;
-  }
+  kestrelyn::test::expect_reads(cases);
 }
 
 TEST(AlertRecords, SilenceWindowsRoundTripThroughTheStoredColumn) {
@@ -198,9 +190,7 @@ TEST(AlertRecords, NotificationChannels) {
        "unknown variant `Telegram`, expected one of `system`, `telegram`, `ntfy`, `gotify`, `discord`, `webhook`"},
       {"kind reads", &tree_read_error<ipc::ChannelKind>, R"("telegram")", "ok"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.read(c.json), c.expected) << c.rule;
-  }
+  kestrelyn::test::expect_reads(cases);
 
   auto positional = ipc::from_tree<ipc::UpdateNotificationChannelParams>(ipc::Json::parse(R"(["c1","n","u"])"));
   ASSERT_TRUE(positional) << positional.error();

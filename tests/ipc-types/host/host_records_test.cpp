@@ -9,16 +9,10 @@
 #include "tests/support/record_checks.hpp"
 
 namespace ipc = kestrelyn::ipc;
+using kestrelyn::test::ReadCase;
 using kestrelyn::test::tree_read_error;
 
 namespace {
-
-struct ReadCase {
-  const char* rule;
-  std::string (*read)(std::string_view);
-  std::string json;
-  std::string expected;  // "ok" or the reader's exact text
-};
 
 constexpr const char* tcp_host =
     R"({"label":"nas","icon":"server","connectionType":"tcp","address":"10.0.0.2","port":2375)";
@@ -75,9 +69,7 @@ TEST(HostRecords, ReadRules) {
       {"unknown auth type", &tree_read_error<ipc::CreateHostParams>, with(R"(,"authType":"token")"),
        "unknown variant `token`, expected `password` or `key`"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.read(c.json), c.expected) << c.rule;
-  }
+  kestrelyn::test::expect_reads(cases);
 }
 
 TEST(HostRecords, OptionalFieldsReadNullAsAbsent) {

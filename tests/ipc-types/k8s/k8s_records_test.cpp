@@ -9,18 +9,8 @@
 #include "tests/support/record_checks.hpp"
 
 namespace ipc = kestrelyn::ipc;
+using kestrelyn::test::ReadCase;
 using kestrelyn::test::tree_read_error;
-
-namespace {
-
-struct ReadCase {
-  const char* rule;
-  std::string (*read)(std::string_view);
-  std::string json;
-  std::string expected;  // "ok" or the reader's exact text
-};
-
-}  // namespace
 
 TEST(K8sRecords, ParamsReadRules) {
   const auto logs = &tree_read_error<ipc::K8sFetchPodLogsParams>;
@@ -63,9 +53,7 @@ TEST(K8sRecords, ParamsReadRules) {
       {"clusters from an empty object", &tree_read_error<ipc::ListK8sClustersParams>, "{}", "ok"},
       {"clusters from any object", &tree_read_error<ipc::ListK8sClustersParams>, R"({"clusterId":5})", "ok"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.read(c.json), c.expected) << c.rule;
-  }
+  kestrelyn::test::expect_reads(cases);
 
   auto overview = ipc::from_tree<ipc::K8sOverviewParams>(ipc::Json::parse(R"({"clusterId":"c","namespace":null})"));
   ASSERT_TRUE(overview);

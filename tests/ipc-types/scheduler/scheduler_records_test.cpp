@@ -11,17 +11,11 @@
 #include "tests/support/record_checks.hpp"
 
 namespace ipc = kestrelyn::ipc;
+using kestrelyn::test::ReadCase;
 using kestrelyn::test::tree_read_error;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct ReadCase {
-  const char* rule;
-  std::string (*read)(std::string_view);
-  std::string json;
-  std::string expected;  // "ok" or the reader's exact text
-};
 
 // Text readers see members in document order, as the stored schedule holds them. Where the
 // reader stops within the line is its own business, so the column is cut off.
@@ -80,9 +74,7 @@ TEST(SchedulerRecords, ScheduleReadRules) {
        "duplicate field `value` at line 1"},
       {"kind after value from text", &text_read_error, R"({"value":300,"kind":"interval_seconds"})", "ok"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.read(c.json), c.expected) << c.rule;
-  }
+  kestrelyn::test::expect_reads(cases);
 }
 
 TEST(SchedulerRecords, ParamsReadRules) {
@@ -116,9 +108,7 @@ TEST(SchedulerRecords, ParamsReadRules) {
       {"list refuses an empty object", &tree_read_error<ipc::ListSchedulerTasksParams>, "{}",
        "invalid type: map, expected unit struct ListSchedulerTasksParams"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.read(c.json), c.expected) << c.rule;
-  }
+  kestrelyn::test::expect_reads(cases);
 
   auto insert = ipc::from_tree<ipc::UpsertSchedulerTaskInput>(ipc::Json::parse(
       R"({"id":null,"kind":"auto_prune","schedule":{"value":60,"kind":"interval_seconds"},"enabled":false,"configJson":"{}"})"));

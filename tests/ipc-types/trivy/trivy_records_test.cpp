@@ -10,16 +10,10 @@
 #include "tests/support/record_checks.hpp"
 
 namespace ipc = kestrelyn::ipc;
+using kestrelyn::test::ReadCase;
 using kestrelyn::test::tree_read_error;
 
 namespace {
-
-struct ReadCase {
-  const char* rule;
-  std::string (*read)(std::string_view);
-  std::string json;
-  std::string expected;  // "ok" or the reader's exact text
-};
 
 // The client reads stream payloads from text.
 template <class T>
@@ -52,9 +46,7 @@ TEST(TrivyRecords, ParamsReadRules) {
        "invalid type: null, expected struct TrivyStatusParams"},
       {"dir takes any object", &tree_read_error<ipc::TrivyDirParams>, R"({"x":[1]})", "ok"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.read(c.json), c.expected) << c.rule;
-  }
+  kestrelyn::test::expect_reads(cases);
 
   auto bare = ipc::from_tree<ipc::TrivyScanParams>(ipc::Json::parse(R"({"image":"alpine:3"})"));
   auto nulled = ipc::from_tree<ipc::TrivyScanParams>(ipc::Json::parse(R"({"image":"alpine:3","dbRepository":null})"));
@@ -141,9 +133,7 @@ TEST(TrivyRecords, PayloadReadRules) {
        "invalid type: null, expected internally tagged enum TrivyInstallProgress"},
       {"tag given twice", progress, R"({"type":"verifying","type":"extracting"})", "duplicate field `type`"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.read(c.json), c.expected) << c.rule;
-  }
+  kestrelyn::test::expect_reads(cases);
 }
 
 TEST(TrivyRecords, Schemas) {

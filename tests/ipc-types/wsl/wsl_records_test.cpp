@@ -11,16 +11,10 @@
 #include "tests/support/record_checks.hpp"
 
 namespace ipc = kestrelyn::ipc;
+using kestrelyn::test::ReadCase;
 using kestrelyn::test::tree_read_error;
 
 namespace {
-
-struct ReadCase {
-  const char* rule;
-  std::string (*read)(std::string_view);
-  std::string json;
-  std::string expected;  // "ok" or the reader's exact text
-};
 
 constexpr const char* idle_status =
     R"({"wslInstalled":true,"vmPlatformEnabled":true,"distroExists":false,"distroRunning":false,)"
@@ -121,9 +115,7 @@ TEST(WslRecords, ParamsReadRules) {
        "unknown variant `ping_failed`, expected one of `pingFailed`, `dockerInfoFailed`, `processMissing`, "
        "`timeout`, `vmStopped`"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.read(c.json), c.expected) << c.rule;
-  }
+  kestrelyn::test::expect_reads(cases);
 }
 
 TEST(WslRecords, Schemas) {
