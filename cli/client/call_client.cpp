@@ -31,8 +31,6 @@ bool only_ascii_space(std::string_view body) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) { return text::utf8_lossy(bytes); }
-
 std::expected<ipc::PingResponse, CliError> ping_daemon(const ipc::IpcDiscovery& discovery) {
   HttpRequest request;
   request.port = discovery.port;

@@ -31,7 +31,4 @@ std::expected<nlohmann::json, error::CliError> post_json(std::string_view path,
 std::expected<nlohmann::json, error::CliError> parse_post_response_for_test(
     std::uint16_t status, std::string_view body);
 
-// Text decoded as UTF-8 with each invalid sequence replaced by U+FFFD (see cli/text/utf8.hpp).
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace kestrelyn::cli::client
