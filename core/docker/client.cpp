@@ -169,12 +169,14 @@ asio::awaitable<std::expected<Connection, DockerError>> acquire(std::shared_ptr<
   co_return made;
 }
 
-std::expected<http::request<http::string_body>, DockerError> build(const Impl& impl,
-                                                                   const Request& request,
-                                                                   const std::string& version) {
+// The request line and the headers every request carries, with the caller's own headers
+// refused when they could split the head.
+template <class Body>
+std::expected<http::request<Body>, DockerError> request_head(const Impl& impl, const Request& request,
+                                                            const std::string& version) {
   auto target = request_target(request, version);
   if (!target) return std::unexpected(target.error());
-  http::request<http::string_body> message{verb_of(request.method), *target, 11};
+  http::request<Body> message{verb_of(request.method), *target, 11};
   message.set(http::field::host, impl.host_header);
   message.set(http::field::user_agent, "kestrelyn");
   for (const auto& [name, value] : request.headers) {
@@ -185,34 +187,31 @@ std::expected<http::request<http::string_body>, DockerError> build(const Impl& i
     }
     message.set(name, value);
   }
+  return message;
+}
+
+std::expected<http::request<http::string_body>, DockerError> build(const Impl& impl,
+                                                                   const Request& request,
+                                                                   const std::string& version) {
+  auto message = request_head<http::string_body>(impl, request, version);
+  if (!message) return message;
   if (request.body) {
-    message.set(http::field::content_type, request.content_type);
-    message.body() = *request.body;
+    message->set(http::field::content_type, request.content_type);
+    message->body() = *request.body;
   }
-  message.keep_alive(true);
-  message.prepare_payload();
+  message->keep_alive(true);
+  message->prepare_payload();
   return message;
 }
 
 // The head of a chunked upload; the body follows in pieces.
 std::expected<http::request<http::empty_body>, DockerError> build_upload_head(
     const Impl& impl, const Request& request, const std::string& version) {
-  auto target = request_target(request, version);
-  if (!target) return std::unexpected(target.error());
-  http::request<http::empty_body> message{verb_of(request.method), *target, 11};
-  message.set(http::field::host, impl.host_header);
-  message.set(http::field::user_agent, "kestrelyn");
-  for (const auto& [name, value] : request.headers) {
-    if (name.find_first_of("\r\n:") != std::string::npos ||
-        value.find_first_of("\r\n") != std::string::npos) {
-      return std::unexpected(
-          DockerError{DockerErrorKind::InvalidRequest, "header '" + name + "' is not allowed"});
-    }
-    message.set(name, value);
-  }
-  message.set(http::field::content_type, request.content_type);
-  message.chunked(true);
-  message.keep_alive(false);
+  auto message = request_head<http::empty_body>(impl, request, version);
+  if (!message) return message;
+  message->set(http::field::content_type, request.content_type);
+  message->chunked(true);
+  message->keep_alive(false);
   return message;
 }
 
