@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/error/cli_error.hpp"
+#include "cli/output/output.hpp"
 #include "ipc-types/codec/codec.hpp"
 
 namespace kestrelyn::cli::commands::call {
@@ -28,6 +29,18 @@ std::expected<nlohmann::json, error::CliError> run_params(std::string rpc, const
                                                           bool yes,
                                                           std::optional<std::string> host) {
   return run(std::move(rpc), ipc::to_compact(params), yes, std::move(host));
+}
+
+// Calls the procedure and prints its answer with the value printer.
+template <class Params>
+std::expected<void, error::CliError> run_and_print(output::Output& out, std::string rpc,
+                                                   const Params& params,
+                                                   std::optional<std::string> host, bool pretty,
+                                                   bool yes = false) {
+  auto answer = run_params(std::move(rpc), params, yes, std::move(host));
+  if (!answer) return std::unexpected(answer.error());
+  out.print_value(*answer, pretty);
+  return {};
 }
 
 }  // namespace kestrelyn::cli::commands::call

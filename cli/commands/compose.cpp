@@ -21,19 +21,6 @@ namespace kestrelyn::cli::commands::compose {
 
 using error::CliError;
 
-namespace {
-
-template <class Params>
-Result call_and_print(output::Output& out, const char* rpc, const Params& params, Host host,
-                      bool pretty, bool yes = false) {
-  auto answer = call::run_params(rpc, params, yes, std::move(host));
-  if (!answer) return std::unexpected(answer.error());
-  out.print_value(*answer, pretty);
-  return {};
-}
-
-}  // namespace
-
 std::expected<ipc::ComposeGlobalOptions, CliError> global_options(ComposeGlobalCommandArgs args) {
   ipc::ComposeGlobalOptions options;
   options.project_name = std::move(args.project_name);
@@ -70,7 +57,7 @@ std::expected<std::string, CliError> read_compose_file(const std::string& path) 
 }
 
 Result list(output::Output& out, Host host, bool pretty) {
-  return call_and_print(out, "list_compose_projects", ipc::ListComposeProjectsParams{},
+  return call::run_and_print(out, "list_compose_projects", ipc::ListComposeProjectsParams{},
                         std::move(host), pretty);
 }
 
@@ -87,7 +74,7 @@ Result up(output::Output& out, ComposeGlobalCommandArgs global, std::optional<bo
   auto options = global_options(std::move(global));
   if (!options) return std::unexpected(options.error());
   ipc::ComposeUpParams params{std::move(*options), detach};
-  return call_and_print(out, "compose_up", params, std::move(host), pretty);
+  return call::run_and_print(out, "compose_up", params, std::move(host), pretty);
 }
 
 template <class Params>
@@ -96,7 +83,7 @@ Result service_call(output::Output& out, const char* rpc, ComposeGlobalCommandAr
   auto options = global_options(std::move(global));
   if (!options) return std::unexpected(options.error());
   Params params{std::move(*options), std::move(service)};
-  return call_and_print(out, rpc, params, std::move(host), pretty);
+  return call::run_and_print(out, rpc, params, std::move(host), pretty);
 }
 
 Result restart(output::Output& out, ComposeGlobalCommandArgs global,
@@ -120,7 +107,7 @@ Result start(output::Output& out, ComposeGlobalCommandArgs global,
 Result remove(output::Output& out, std::string project_name, bool remove_volumes, Host host,
               bool yes, bool pretty) {
   ipc::ComposeRemoveParams params{std::move(project_name), remove_volumes};
-  return call_and_print(out, "compose_remove", params, std::move(host), pretty, yes);
+  return call::run_and_print(out, "compose_remove", params, std::move(host), pretty, yes);
 }
 
 Result deploy(output::Output& out, std::string project_name, std::string compose_file,
@@ -132,7 +119,7 @@ Result deploy(output::Output& out, std::string project_name, std::string compose
   if (!env_vars) return std::unexpected(env_vars.error());
   ipc::DeployComposeStackParams params{std::move(*content), std::move(project_name),
                                        env_vars->value_or(StringMap{})};
-  return call_and_print(out, "deploy_compose_stack", params, std::move(host), pretty);
+  return call::run_and_print(out, "deploy_compose_stack", params, std::move(host), pretty);
 }
 
 }  // namespace kestrelyn::cli::commands::compose

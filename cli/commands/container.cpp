@@ -20,15 +20,6 @@ using error::CliError;
 
 namespace {
 
-template <class Params>
-Result call_and_print(output::Output& out, const char* rpc, const Params& params, Host host,
-                      bool pretty, bool yes = false) {
-  auto answer = call::run_params(rpc, params, yes, std::move(host));
-  if (!answer) return std::unexpected(answer.error());
-  out.print_value(*answer, pretty);
-  return {};
-}
-
 // Relative archive paths name files where the user stands, not where the daemon runs.
 std::expected<std::string, CliError> absolute_path(const std::string& path) {
   std::error_code ec;
@@ -40,25 +31,25 @@ std::expected<std::string, CliError> absolute_path(const std::string& path) {
 }  // namespace
 
 Result list(output::Output& out, Host host, bool pretty) {
-  return call_and_print(out, "list_container", ipc::ListContainersParams{}, std::move(host),
+  return call::run_and_print(out, "list_container", ipc::ListContainersParams{}, std::move(host),
                         pretty);
 }
 
 Result inspect(output::Output& out, std::string name, Host host, bool pretty) {
-  return call_and_print(out, "inspect_container_config",
+  return call::run_and_print(out, "inspect_container_config",
                         ipc::InspectContainerConfigParams{std::move(name)}, std::move(host),
                         pretty);
 }
 
 Result backup_targets(output::Output& out, std::string name, Host host, bool pretty) {
-  return call_and_print(out, "inspect_backup_targets",
+  return call::run_and_print(out, "inspect_backup_targets",
                         ipc::InspectBackupTargetsParams{std::move(name)}, std::move(host), pretty);
 }
 
 Result backup_preview(output::Output& out, std::string archive, Host host, bool pretty) {
   auto path = absolute_path(archive);
   if (!path) return std::unexpected(path.error());
-  return call_and_print(out, "preview_backup", ipc::PreviewBackupParams{std::move(*path)},
+  return call::run_and_print(out, "preview_backup", ipc::PreviewBackupParams{std::move(*path)},
                         std::move(host), pretty);
 }
 
@@ -71,7 +62,7 @@ Result restore(output::Output&, RestoreCommand, Host, bool) {
 }
 
 Result start(output::Output& out, std::string name, Host host, bool pretty) {
-  return call_and_print(out, "start_container", ipc::StartContainerParams{std::move(name)},
+  return call::run_and_print(out, "start_container", ipc::StartContainerParams{std::move(name)},
                         std::move(host), pretty);
 }
 
@@ -86,23 +77,23 @@ Result stop(output::Output& out, std::string name, std::optional<std::uint64_t> 
     }
     params.timeout = static_cast<std::int64_t>(*timeout);
   }
-  return call_and_print(out, "stop_container", params, std::move(host), pretty);
+  return call::run_and_print(out, "stop_container", params, std::move(host), pretty);
 }
 
 Result restart(output::Output& out, std::string name, std::optional<std::int64_t> timeout,
                Host host, bool pretty) {
   ipc::RestartContainerParams params{std::move(name), std::nullopt};
   if (timeout) params.timeout = ipc::Isize{*timeout};
-  return call_and_print(out, "restart_container", params, std::move(host), pretty);
+  return call::run_and_print(out, "restart_container", params, std::move(host), pretty);
 }
 
 Result pause(output::Output& out, std::string name, Host host, bool pretty) {
-  return call_and_print(out, "pause_container", ipc::PauseContainerParams{std::move(name)},
+  return call::run_and_print(out, "pause_container", ipc::PauseContainerParams{std::move(name)},
                         std::move(host), pretty);
 }
 
 Result unpause(output::Output& out, std::string name, Host host, bool pretty) {
-  return call_and_print(out, "unpause_container", ipc::UnpauseContainerParams{std::move(name)},
+  return call::run_and_print(out, "unpause_container", ipc::UnpauseContainerParams{std::move(name)},
                         std::move(host), pretty);
 }
 
@@ -110,11 +101,11 @@ Result remove(output::Output& out, std::string name, bool force, bool volumes, H
               bool pretty) {
   ipc::RemoveContainerParams params{std::move(name),
                                     ipc::RemoveContainerOptions{volumes, force, std::nullopt}};
-  return call_and_print(out, "remove_container", params, std::move(host), pretty, yes);
+  return call::run_and_print(out, "remove_container", params, std::move(host), pretty, yes);
 }
 
 Result rename(output::Output& out, std::string name, std::string new_name, Host host, bool pretty) {
-  return call_and_print(out, "rename_container",
+  return call::run_and_print(out, "rename_container",
                         ipc::RenameContainerParams{std::move(name), std::move(new_name)},
                         std::move(host), pretty);
 }
@@ -140,7 +131,7 @@ Result create(output::Output& out, std::string name, std::string image,
   auto body = create_config(image, config);
   if (!body) return std::unexpected(body.error());
   ipc::CreateContainerParams params{{std::move(name), std::move(platform)}, std::move(*body)};
-  return call_and_print(out, "create_container", params, std::move(host), pretty);
+  return call::run_and_print(out, "create_container", params, std::move(host), pretty);
 }
 
 Result commit(output::Output& out, std::string name, std::optional<std::string> repo,
@@ -150,7 +141,7 @@ Result commit(output::Output& out, std::string name, std::optional<std::string> 
   ipc::CommitContainerParams params{
       std::move(name),
       {std::move(repo), std::move(tag), std::move(comment), std::move(author), pause}};
-  return call_and_print(out, "commit_container", params, std::move(host), pretty);
+  return call::run_and_print(out, "commit_container", params, std::move(host), pretty);
 }
 
 }  // namespace kestrelyn::cli::commands::container

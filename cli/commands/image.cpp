@@ -24,15 +24,6 @@ using error::CliError;
 
 namespace {
 
-template <class Params>
-Result call_and_print(output::Output& out, const char* rpc, const Params& params, Host host,
-                      bool pretty, bool yes = false) {
-  auto answer = call::run_params(rpc, params, yes, std::move(host));
-  if (!answer) return std::unexpected(answer.error());
-  out.print_value(*answer, pretty);
-  return {};
-}
-
 std::expected<std::string, CliError> credential_from_stdin() {
   std::string line;
   if (!std::getline(std::cin, line) && line.empty()) {
@@ -143,33 +134,33 @@ std::expected<ipc::BuildImageParams, CliError> build_params(ImageBuildCommand co
 }
 
 Result list(output::Output& out, Host host, bool pretty) {
-  return call_and_print(out, "list_image", ipc::ListImagesParams{}, std::move(host), pretty);
+  return call::run_and_print(out, "list_image", ipc::ListImagesParams{}, std::move(host), pretty);
 }
 
 Result inspect(output::Output& out, std::string image, Host host, bool pretty) {
-  return call_and_print(out, "inspect_image", ipc::InspectImageParams{std::move(image)},
+  return call::run_and_print(out, "inspect_image", ipc::InspectImageParams{std::move(image)},
                         std::move(host), pretty);
 }
 
 Result remove(output::Output& out, std::string image, bool force, bool noprune, Host host, bool yes,
               bool pretty) {
   ipc::RemoveImageParams params{std::move(image), ipc::RemoveImageOptions{force, noprune}};
-  return call_and_print(out, "remove_image", params, std::move(host), pretty, yes);
+  return call::run_and_print(out, "remove_image", params, std::move(host), pretty, yes);
 }
 
 Result tag(output::Output& out, std::string image, std::string repo, std::optional<std::string> tag,
            Host host, bool pretty) {
   ipc::TagImageParams params{std::move(image), std::move(repo), std::move(tag)};
-  return call_and_print(out, "tag_image", params, std::move(host), pretty);
+  return call::run_and_print(out, "tag_image", params, std::move(host), pretty);
 }
 
 Result history(output::Output& out, std::string image, Host host, bool pretty) {
-  return call_and_print(out, "image_history", ipc::ImageHistoryParams{std::move(image)},
+  return call::run_and_print(out, "image_history", ipc::ImageHistoryParams{std::move(image)},
                         std::move(host), pretty);
 }
 
 Result search(output::Output& out, std::string term, Host host, bool pretty) {
-  return call_and_print(out, "search_images", ipc::SearchImagesParams{std::move(term)},
+  return call::run_and_print(out, "search_images", ipc::SearchImagesParams{std::move(term)},
                         std::move(host), pretty);
 }
 
@@ -178,7 +169,7 @@ Result prune(output::Output& out, std::vector<std::string> filter, Host host, bo
   auto filters = parse_filter_map(filter);
   if (!filters) return std::unexpected(filters.error());
   ipc::PruneImagesParams params{ipc::PruneImagesOptions{std::move(*filters)}};
-  return call_and_print(out, "prune_images", params, std::move(host), pretty, yes);
+  return call::run_and_print(out, "prune_images", params, std::move(host), pretty, yes);
 }
 
 Result export_image(output::Output& out, std::string image, std::string save_path, Host host,
@@ -186,7 +177,7 @@ Result export_image(output::Output& out, std::string image, std::string save_pat
   auto path = absolute_path(save_path);
   if (!path) return std::unexpected(path.error());
   ipc::ExportImageParams params{std::move(image), std::move(*path)};
-  return call_and_print(out, "export_image", params, std::move(host), pretty);
+  return call::run_and_print(out, "export_image", params, std::move(host), pretty);
 }
 
 Result import_image(output::Output& out, std::string source, std::optional<bool> quiet, Host host,
@@ -197,7 +188,7 @@ Result import_image(output::Output& out, std::string source, std::optional<bool>
     source = std::move(*path);
   }
   ipc::ImportImageParams params{std::move(source), quiet.value_or(false)};
-  return call_and_print(out, "import_image", params, std::move(host), pretty);
+  return call::run_and_print(out, "import_image", params, std::move(host), pretty);
 }
 
 Result pull(output::Output& out, ImagePullCommand command, Host host) {

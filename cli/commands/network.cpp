@@ -10,25 +10,12 @@
 
 namespace kestrelyn::cli::commands::network {
 
-namespace {
-
-template <class Params>
-Result call_and_print(output::Output& out, const char* rpc, const Params& params, Host host,
-                      bool pretty, bool yes = false) {
-  auto answer = call::run_params(rpc, params, yes, std::move(host));
-  if (!answer) return std::unexpected(answer.error());
-  out.print_value(*answer, pretty);
-  return {};
-}
-
-}  // namespace
-
 Result list(output::Output& out, Host host, bool pretty) {
-  return call_and_print(out, "list_networks", ipc::ListNetworkParams{}, std::move(host), pretty);
+  return call::run_and_print(out, "list_networks", ipc::ListNetworkParams{}, std::move(host), pretty);
 }
 
 Result inspect(output::Output& out, std::string id, Host host, bool pretty) {
-  return call_and_print(out, "inspect_network", ipc::InspectNetworkParams{std::move(id)},
+  return call::run_and_print(out, "inspect_network", ipc::InspectNetworkParams{std::move(id)},
                         std::move(host), pretty);
 }
 
@@ -51,11 +38,11 @@ Result create(output::Output& out, std::string name, std::optional<std::string> 
   params.enable_ipv6 = enable_ipv6;
   params.options = std::move(*options);
   params.labels = std::move(*labels);
-  return call_and_print(out, "create_network", params, std::move(host), pretty);
+  return call::run_and_print(out, "create_network", params, std::move(host), pretty);
 }
 
 Result remove(output::Output& out, std::string id, Host host, bool yes, bool pretty) {
-  return call_and_print(out, "remove_network", ipc::RemoveNetworkParams{std::move(id)},
+  return call::run_and_print(out, "remove_network", ipc::RemoveNetworkParams{std::move(id)},
                         std::move(host), pretty, yes);
 }
 
@@ -63,14 +50,14 @@ Result connect(output::Output& out, std::string id, std::string container, Host 
                bool pretty) {
   ipc::ConnectNetworkParams params{std::move(id),
                                    ipc::ConnectNetworkConfig{std::move(container), std::nullopt}};
-  return call_and_print(out, "connect_container_to_network", params, std::move(host), pretty);
+  return call::run_and_print(out, "connect_container_to_network", params, std::move(host), pretty);
 }
 
 Result disconnect(output::Output& out, std::string id, std::string container,
                   std::optional<bool> force, Host host, bool pretty) {
   ipc::DisconnectNetworkParams params{std::move(id),
                                       ipc::DisconnectNetworkConfig{std::move(container), force}};
-  return call_and_print(out, "disconnect_container_from_network", params, std::move(host), pretty);
+  return call::run_and_print(out, "disconnect_container_from_network", params, std::move(host), pretty);
 }
 
 }  // namespace kestrelyn::cli::commands::network

@@ -8,32 +8,19 @@
 
 namespace kestrelyn::cli::commands::system {
 
-namespace {
-
-template <class Params>
-Result call_and_print(output::Output& out, const char* rpc, const Params& params, Host host,
-                      bool pretty, bool yes = false) {
-  auto answer = call::run_params(rpc, params, yes, std::move(host));
-  if (!answer) return std::unexpected(answer.error());
-  out.print_value(*answer, pretty);
-  return {};
-}
-
-}  // namespace
-
 Result df(output::Output& out, Host host, bool pretty) {
-  return call_and_print(out, "system_df", ipc::SystemDfParams{}, std::move(host), pretty);
+  return call::run_and_print(out, "system_df", ipc::SystemDfParams{}, std::move(host), pretty);
 }
 
 Result info(output::Output& out, Host host, bool pretty) {
-  return call_and_print(out, "docker_info", ipc::DockerInfoParams{}, std::move(host), pretty);
+  return call::run_and_print(out, "docker_info", ipc::DockerInfoParams{}, std::move(host), pretty);
 }
 
 Result prune(output::Output& out, std::optional<bool> containers, std::optional<bool> images,
              std::optional<bool> networks, std::optional<bool> volumes,
              std::optional<bool> build_cache, Host host, bool yes, bool pretty) {
   ipc::SystemPruneParams params{containers, images, networks, volumes, build_cache};
-  return call_and_print(out, "system_prune", params, std::move(host), pretty, yes);
+  return call::run_and_print(out, "system_prune", params, std::move(host), pretty, yes);
 }
 
 nlohmann::json wrap_ping_result(std::string address, double latency_ms) {

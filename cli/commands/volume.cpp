@@ -10,25 +10,12 @@
 
 namespace kestrelyn::cli::commands::volume {
 
-namespace {
-
-template <class Params>
-Result call_and_print(output::Output& out, const char* rpc, const Params& params, Host host,
-                      bool pretty, bool yes = false) {
-  auto answer = call::run_params(rpc, params, yes, std::move(host));
-  if (!answer) return std::unexpected(answer.error());
-  out.print_value(*answer, pretty);
-  return {};
-}
-
-}  // namespace
-
 Result list(output::Output& out, Host host, bool pretty) {
-  return call_and_print(out, "list_volumes", ipc::ListVolumeParams{}, std::move(host), pretty);
+  return call::run_and_print(out, "list_volumes", ipc::ListVolumeParams{}, std::move(host), pretty);
 }
 
 Result inspect(output::Output& out, std::string name, Host host, bool pretty) {
-  return call_and_print(out, "inspect_volume", ipc::InspectVolumeParams{std::move(name)},
+  return call::run_and_print(out, "inspect_volume", ipc::InspectVolumeParams{std::move(name)},
                         std::move(host), pretty);
 }
 
@@ -41,13 +28,13 @@ Result create(output::Output& out, std::string name, std::optional<std::string> 
   if (!labels) return std::unexpected(labels.error());
   ipc::CreateVolumeParams params{std::move(name), std::move(driver), std::move(*driver_opts),
                                  std::move(*labels)};
-  return call_and_print(out, "create_volume", params, std::move(host), pretty);
+  return call::run_and_print(out, "create_volume", params, std::move(host), pretty);
 }
 
 Result remove(output::Output& out, std::string name, std::optional<bool> force, Host host, bool yes,
               bool pretty) {
   ipc::RemoveVolumeParams params{std::move(name), ipc::RemoveVolumeConfig{force}};
-  return call_and_print(out, "remove_volume", params, std::move(host), pretty, yes);
+  return call::run_and_print(out, "remove_volume", params, std::move(host), pretty, yes);
 }
 
 Result prune(output::Output& out, std::vector<std::string> filter, Host host, bool yes,
@@ -55,7 +42,7 @@ Result prune(output::Output& out, std::vector<std::string> filter, Host host, bo
   auto filters = parse_filter_map(filter);
   if (!filters) return std::unexpected(filters.error());
   ipc::PruneVolumeParams params{ipc::PruneVolumeOptions{std::move(*filters)}};
-  return call_and_print(out, "prune_volumes", params, std::move(host), pretty, yes);
+  return call::run_and_print(out, "prune_volumes", params, std::move(host), pretty, yes);
 }
 
 }  // namespace kestrelyn::cli::commands::volume
