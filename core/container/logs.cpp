@@ -59,6 +59,17 @@ class FollowSource final : public streaming::StreamSource<ipc::LogLine> {
     }
   }
 
+  std::optional<std::optional<std::expected<ipc::LogLine, CoreError>>> try_next() override {
+    if (!stream_) return std::nullopt;
+    for (;;) {
+      auto chunk = stream_->buffered_log_chunk();
+      if (!chunk) return std::optional<std::expected<ipc::LogLine, CoreError>>{std::unexpected(docker::to_core_error(chunk.error()))};
+      if (!*chunk) return std::nullopt;
+      auto line = decode(std::move(**chunk), query_.timestamps);
+      if (line) return std::optional<std::expected<ipc::LogLine, CoreError>>{std::move(*line)};
+    }
+  }
+
  private:
   Engine engine_;
   std::string container_;

@@ -25,12 +25,13 @@ StreamKind kind_of(unsigned char type) {
 }  // namespace
 
 std::expected<std::optional<LogChunk>, DockerError> LogDecoder::next() {
+  std::string_view pending = std::string_view(pending_).substr(taken_);
   if (mode_ == Mode::Undecided) {
-    if (pending_.empty()) return std::nullopt;
+    if (pending.empty()) return std::nullopt;
     // Four bytes decide: a console stream practically never starts with a type byte followed
     // by three zero bytes.
-    auto known = std::min<std::size_t>(pending_.size(), 4);
-    std::string_view head(pending_.data(), known);
+    auto known = std::min<std::size_t>(pending.size(), 4);
+    std::string_view head = pending.substr(0, known);
     bool could_be_header = static_cast<unsigned char>(head[0]) <= 3;
     for (std::size_t i = 1; i < known; ++i) could_be_header = could_be_header && head[i] == '\0';
     if (!could_be_header) {
@@ -43,14 +44,16 @@ std::expected<std::optional<LogChunk>, DockerError> LogDecoder::next() {
   }
 
   if (mode_ == Mode::Raw) {
-    if (pending_.empty()) return std::nullopt;
+    if (pending.empty()) return std::nullopt;
+    pending_.erase(0, taken_);
+    taken_ = 0;
     LogChunk chunk{StreamKind::Console, std::move(pending_)};
     pending_.clear();
     return chunk;
   }
 
-  if (pending_.size() < kHeaderSize) return std::nullopt;
-  std::string_view header(pending_.data(), kHeaderSize);
+  if (pending.size() < kHeaderSize) return std::nullopt;
+  std::string_view header = pending.substr(0, kHeaderSize);
   if (!looks_like_header(header)) {
     return std::unexpected(DockerError{DockerErrorKind::Decode, "malformed multiplexed stream header"});
   }
@@ -61,13 +64,15 @@ std::expected<std::optional<LogChunk>, DockerError> LogDecoder::next() {
   if (length > max_frame_) {
     return std::unexpected(DockerError{DockerErrorKind::TooLarge, "stream frame", max_frame_});
   }
-  if (pending_.size() < kHeaderSize + length) return std::nullopt;
-  LogChunk chunk{kind_of(static_cast<unsigned char>(header[0])), pending_.substr(kHeaderSize, length)};
-  pending_.erase(0, kHeaderSize + length);
+  if (pending.size() < kHeaderSize + length) return std::nullopt;
+  LogChunk chunk{kind_of(static_cast<unsigned char>(header[0])), std::string(pending.substr(kHeaderSize, length))};
+  taken_ += kHeaderSize + length;
   return chunk;
 }
 
 std::expected<std::optional<LogChunk>, DockerError> LogDecoder::finish() {
+  pending_.erase(0, taken_);
+  taken_ = 0;
   if (pending_.empty()) return std::nullopt;
   if (mode_ == Mode::Multiplexed) {
     return std::unexpected(DockerError{DockerErrorKind::Decode, "multiplexed stream ended inside a frame"});

@@ -25,7 +25,14 @@ class LogDecoder {
  public:
   explicit LogDecoder(std::size_t max_frame = 16 * 1024 * 1024) : max_frame_(max_frame) {}
 
-  void feed(std::string_view bytes) { pending_.append(bytes); }
+  void feed(std::string_view bytes) {
+    // What was handed out is dropped only now, in one move, rather than once per chunk.
+    if (taken_ > 0) {
+      pending_.erase(0, taken_);
+      taken_ = 0;
+    }
+    pending_.append(bytes);
+  }
 
   // The next whole chunk, nothing while more bytes are needed, or an error for a frame header
   // that is not one or a frame beyond the bound.
@@ -40,6 +47,7 @@ class LogDecoder {
   std::size_t max_frame_;
   Mode mode_{Mode::Undecided};
   std::string pending_;
+  std::size_t taken_{0};  // bytes at the front of pending_ already handed out
 };
 
 }  // namespace kestrelyn::docker

@@ -52,15 +52,40 @@ asio::awaitable<std::expected<void, DockerError>> write_raw(detail::Connection& 
 
 namespace detail {
 
+namespace {
+
+// Feeds the parser the bytes already in the connection's buffer until the body buffer is full,
+// the message is complete, or the next piece has not fully arrived.
+std::expected<void, DockerError> parse_buffered(Connection& connection, BodyParser& parser) {
+  while (!parser.is_done() && parser.get().body().size > 0 && connection.buffer.size() > 0) {
+    boost::system::error_code ec;
+    auto used = parser.put(connection.buffer.data(), ec);
+    connection.buffer.consume(used);
+    if (ec == http::error::need_more || ec == http::error::need_buffer) break;
+    if (ec) return std::unexpected(io_error(ec));
+    if (used == 0) break;
+  }
+  return {};
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<std::optional<std::string>, DockerError>> read_body_some(
     Connection& connection, BodyParser& parser) {
   std::string out(kReadSize, '\0');
+  // The socket is read into the spare room of this buffer (512 bytes when it has none): a
+  // stream of small chunks reads in far fewer calls with room reserved.
+  if (connection.buffer.capacity() < kReadSize) connection.buffer.reserve(kReadSize);
   while (!parser.is_done()) {
     parser.get().body().data = out.data();
     parser.get().body().size = out.size();
     auto [ec, n] = co_await http::async_read_some(connection.socket, connection.buffer, parser, kTuple);
     if (ec == http::error::need_buffer) ec = {};
     if (ec) co_return std::unexpected(io_error(ec));
+    // One read of the socket often holds many small chunks of a chunked body (a log line
+    // each); they are parsed here from what was read rather than one wait per chunk.
+    auto parsed = parse_buffered(connection, parser);
+    if (!parsed) co_return std::unexpected(parsed.error());
     auto filled = out.size() - parser.get().body().size;
     if (filled > 0) {
       out.resize(filled);
@@ -162,6 +187,14 @@ asio::awaitable<std::expected<std::optional<LogChunk>, DockerError>> ResponseStr
     }
     state->decoder.feed(**more);
   }
+}
+
+std::expected<std::optional<LogChunk>, DockerError> ResponseStream::buffered_log_chunk() {
+  auto* state = state_.get();
+  if (state == nullptr) return std::optional<LogChunk>{};
+  auto chunk = state->decoder.next();
+  if (!chunk) close();
+  return chunk;
 }
 
 void ResponseStream::close() {

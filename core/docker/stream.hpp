@@ -44,6 +44,10 @@ class ResponseStream {
   // The next chunk of a log or attach stream, multiplexed or raw; nothing at the end.
   boost::asio::awaitable<std::expected<std::optional<LogChunk>, DockerError>> next_log_chunk();
 
+  // A chunk whose bytes have already arrived, without reading; nothing when more must be read
+  // first. Lets a reader take a whole read's worth of chunks without a wait for each.
+  std::expected<std::optional<LogChunk>, DockerError> buffered_log_chunk();
+
   // Closes the engine connection now; later reads end with nothing.
   void close();
 

@@ -73,6 +73,19 @@ class BoundedQueue {
     }
   }
 
+  // The next item when one is queued; never waits.
+  std::optional<Item> try_pop() {
+    std::optional<Item> item;
+    {
+      std::lock_guard lock(mutex_);
+      if (items_.empty()) return std::nullopt;
+      item = std::move(items_.front());
+      items_.pop_front();
+    }
+    wake(room_signal_);
+    return item;
+  }
+
   // A sender is done; when it was the last, a waiting consumer learns that the queue ended.
   void release_sender() {
     {

@@ -36,10 +36,14 @@ class FrameStream {
     return source_->next(seq);
   }
 
+  // A frame already waiting, as the line numbered `seq`; nullopt when none is waiting now.
+  std::optional<FrameLine> try_next(std::uint64_t seq) { return source_->try_next(seq); }
+
  private:
   struct Source {
     virtual ~Source() = default;
     virtual boost::asio::awaitable<std::optional<FrameLine>> next(std::uint64_t seq) = 0;
+    virtual std::optional<FrameLine> try_next(std::uint64_t seq) = 0;
   };
 
   template <class T>
@@ -52,6 +56,13 @@ class FrameStream {
       const auto kind = static_cast<FrameKind>(frame->value.index());
       std::string text = encode_envelope_line(seq, std::move(*frame));
       co_return FrameLine{kind, std::move(text)};
+    }
+
+    std::optional<FrameLine> try_next(std::uint64_t seq) override {
+      auto frame = consumer.try_next();
+      if (!frame) return std::nullopt;
+      const auto kind = static_cast<FrameKind>(frame->value.index());
+      return FrameLine{kind, encode_envelope_line(seq, std::move(*frame))};
     }
 
     ConsumerStream<T> consumer;

@@ -43,6 +43,14 @@ class StreamSource {
   // runner races this against cancellation, so it must end when the awaiting coroutine is
   // cancelled through its cancellation slot (plain Asio operations do).
   virtual boost::asio::awaitable<std::optional<std::expected<T, error::CoreError>>> next() = 0;
+
+  // What next() would give, when the source can tell without waiting (a record already read
+  // and decoded); nothing when it would have to wait. A source that buffers many records per
+  // read answers here, so the runner races cancellation only when there is something to wait
+  // for rather than once per record.
+  virtual std::optional<std::optional<std::expected<T, error::CoreError>>> try_next() {
+    return std::nullopt;
+  }
 };
 
 namespace detail {
@@ -88,10 +96,15 @@ boost::asio::awaitable<void> produce(std::shared_ptr<RunnerState<T>> state,
   SenderRelease<T> release(state);
   for (;;) {
     if (cancel.is_cancelled()) co_return;
-    auto raced = co_await (cancel.cancelled() || source->next());
-    // Shutdown wins over a record that is ready at the same moment.
-    if (raced.index() == 0 || cancel.is_cancelled()) co_return;
-    auto item = std::get<1>(std::move(raced));
+    std::optional<std::expected<T, error::CoreError>> item;
+    if (auto ready = source->try_next()) {
+      item = std::move(*ready);
+    } else {
+      auto raced = co_await (cancel.cancelled() || source->next());
+      // Shutdown wins over a record that is ready at the same moment.
+      if (raced.index() == 0 || cancel.is_cancelled()) co_return;
+      item = std::get<1>(std::move(raced));
+    }
     // The last item waits for room. It is built before the await: our compiler mishandles
     // temporaries inside an awaited call's arguments.
     if (!item || !*item) {
@@ -159,6 +172,23 @@ class ConsumerStream {
     auto item = std::move(*pending_);
     pending_.reset();
     co_return deliver(std::move(item));
+  }
+
+  // A frame that is ready now, without waiting; nullopt when none is queued (next() then tells
+  // whether the sequence has ended). Lets a writer send what piled up in one go.
+  std::optional<StreamFrame<T>> try_next() {
+    if (finished_) return std::nullopt;
+    if (!pending_) {
+      auto item = state_->queue.try_pop();
+      if (!item) return std::nullopt;
+      pending_ = std::move(*item);
+    }
+    if (auto lost = state_->dropped.exchange(0); lost != 0) {
+      return StreamFrame<T>{typename StreamFrame<T>::Dropped{lost}};
+    }
+    auto item = std::move(*pending_);
+    pending_.reset();
+    return deliver(std::move(item));
   }
 
  private:

@@ -126,18 +126,36 @@ std::vector<HttpHeader> ndjson_headers() {
           {"x-accel-buffering", "no"}};
 }
 
+// Frames that are already waiting go out together, up to this many bytes per write.
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
 // Writes one line per frame. Ends after an "end" or "error" line, when the runner's sequence
-// ends, or when the client is gone.
+// ends, or when the client is gone. Nothing waits to fill a batch: a frame that arrives alone
+// goes out alone, while a fast producer costs one write per batch rather than per frame.
 boost::asio::awaitable<void> send_frames(streaming::FrameStream stream, HttpExchange& exchange) {
   std::uint64_t seq = 0;
-  for (;;) {
+  auto advance = [&seq] {
+    if (seq != std::numeric_limits<std::uint64_t>::max()) ++seq;
+  };
+  auto is_last = [](streaming::FrameKind kind) {
+    return kind == streaming::FrameKind::End || kind == streaming::FrameKind::Error;
+  };
+  bool last = false;
+  while (!last) {
     auto line = co_await stream.next(seq);
     if (!line) break;
-    if (seq != std::numeric_limits<std::uint64_t>::max()) ++seq;
-    const auto kind = line->kind;
-    const bool written = co_await exchange.write_chunk(std::move(line->text));
+    advance();
+    last = is_last(line->kind);
+    std::string batch = std::move(line->text);
+    while (!last && batch.size() < kBatchBytes) {
+      auto waiting = stream.try_next(seq);
+      if (!waiting) break;
+      advance();
+      last = is_last(waiting->kind);
+      batch += waiting->text;
+    }
+    const bool written = co_await exchange.write_chunk(std::move(batch));
     if (!written) co_return;
-    if (kind == streaming::FrameKind::End || kind == streaming::FrameKind::Error) break;
   }
   co_await exchange.end_stream();
 }

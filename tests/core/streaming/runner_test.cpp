@@ -210,5 +210,27 @@ TEST(StreamRunner, LossesWhileAFrameIsHeldAreReportedBeforeIt) {
   EXPECT_EQ(seen[2], "1");
 }
 
+TEST(StreamRunner, TryNextTakesOnlyWhatIsAlreadyQueued) {
+  std::vector<std::string> seen;
+  bool empty_before_end = false;
+  run_test([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+    auto drained = std::make_shared<std::atomic<bool>>(false);
+    async::CancellationToken cancel;
+    auto consumer = run_stream<int>(
+        executor, std::make_unique<ListSource>(std::vector<int>{1, 2, 3, 4}, std::nullopt, drained),
+        StreamConfig{.buffer = 2, .heartbeat = std::chrono::hours(1)}, cancel);
+    co_await wait_for_flag(drained);
+    co_await sleep(5ms);  // the end frame is queued once there is room for it
+    // The queue holds 1 and 2; 3 and 4 were lost; the end waits for room.
+    while (auto frame = consumer.try_next()) seen.push_back(describe_frame(*frame));
+    auto last = co_await consumer.next();
+    if (last) seen.push_back(describe_frame(*last));
+    empty_before_end = !consumer.try_next().has_value();
+    cancel.cancel();
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"dropped:2", "1", "2", "end"}));
+  EXPECT_TRUE(empty_before_end);
+}
+
 }  // namespace
 }  // namespace kestrelyn::streaming
