@@ -128,6 +128,8 @@ asio::awaitable<void> terminal_session_handler(Context context, HttpExchange& ex
   // The session keeps the client alive with its own pings and time-outs.
   connection->stream.expires_never();
   terminal::WebSocket socket(std::move(connection->stream));
+  // Messages as large as a terminal client may send (frames are not limited on their own).
+  socket.read_message_max(64 * 1024 * 1024);
   auto accepting = socket.async_accept(connection->request, asio::as_tuple(asio::use_awaitable));
   auto [ec] = co_await std::move(accepting);
   // A client gone between its request and our 101 never gets a session; its guard goes now.

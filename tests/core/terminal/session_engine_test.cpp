@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/async/task.hpp"
 #include "core/container/container.hpp"
 #include "core/docker/client.hpp"
 #include "core/error/try.hpp"
@@ -133,7 +134,7 @@ struct ServerSide {
 
 asio::awaitable<void> serve_one(tcp::acceptor& acceptor, Engine engine, ipc::OpenTerminalSessionParams params,
                                 TerminalSessionConfig config, std::shared_ptr<ServerSide> server,
-                                std::shared_ptr<std::string> setup_failure) {
+                                std::shared_ptr<std::string> setup_failure, async::CancellationToken stop) {
   auto [accept_ec, socket] = co_await acceptor.async_accept(kTuple);
   if (accept_ec) {
     *setup_failure = accept_ec.message();
@@ -148,7 +149,7 @@ asio::awaitable<void> serve_one(tcp::acceptor& acceptor, Engine engine, ipc::Ope
     server->done = true;
     co_return;
   }
-  auto result = co_await run_terminal_session(std::move(ws), std::move(*attach), config);
+  auto result = co_await run_terminal_session(std::move(ws), std::move(*attach), config, stop);
   server->result = std::move(result);
   server->done = true;
 }
@@ -178,13 +179,14 @@ asio::awaitable<void> read_until(websocket::stream<beast::tcp_stream>& ws, Trans
 }
 
 asio::awaitable<Transcript> session(Engine engine, ipc::OpenTerminalSessionParams params, std::vector<Step> steps,
-                                    TerminalSessionConfig config, std::chrono::milliseconds silent_for) {
+                                    TerminalSessionConfig config, std::chrono::milliseconds silent_for,
+                                    async::CancellationToken stop) {
   Transcript out;
   auto executor = co_await asio::this_coro::executor;
   tcp::acceptor acceptor(executor, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   auto server = std::make_shared<ServerSide>();
   auto setup_failure = std::make_shared<std::string>();
-  asio::co_spawn(executor, serve_one(acceptor, engine, params, config, server, setup_failure), asio::detached);
+  asio::co_spawn(executor, serve_one(acceptor, engine, params, config, server, setup_failure, stop), asio::detached);
 
   websocket::stream<beast::tcp_stream> ws(executor);
   auto [connect_ec] = co_await beast::get_lowest_layer(ws).async_connect(acceptor.local_endpoint(), kTuple);
@@ -227,8 +229,10 @@ ipc::OpenTerminalSessionParams shell_in(const std::string& container, std::optio
 }
 
 Transcript run_session(Engine engine, ipc::OpenTerminalSessionParams params, std::vector<Step> steps,
-                       TerminalSessionConfig config = {}, std::chrono::milliseconds silent_for = 0ms) {
-  return test::run_awaitable(session(std::move(engine), std::move(params), std::move(steps), config, silent_for));
+                       TerminalSessionConfig config = {}, std::chrono::milliseconds silent_for = 0ms,
+                       async::CancellationToken stop = {}) {
+  return test::run_awaitable(
+      session(std::move(engine), std::move(params), std::move(steps), config, silent_for, std::move(stop)));
 }
 
 TEST(TerminalSessionEngine, EchoResizeAndExitCode) {
@@ -341,6 +345,36 @@ TEST(TerminalSessionEngine, RunsAsTheGivenUserAndKeepsTheShellOneWord) {
   EXPECT_NE(seen.output.find("one-word-shell"), std::string::npos) << seen.describe();
   ASSERT_TRUE(seen.exit_message().has_value()) << seen.describe();
   EXPECT_EQ((*seen.exit_message())["code"], 5);
+}
+
+asio::awaitable<void> cancel_later(async::CancellationToken token, std::chrono::milliseconds delay) {
+  co_await pause_for(delay);
+  token.cancel();
+}
+
+asio::awaitable<Transcript> session_stopped_later(Engine engine, std::string container,
+                                                  async::CancellationToken stop) {
+  auto executor = co_await asio::this_coro::executor;
+  async::spawn_task(executor, "test.stop", async::CancellationToken{}, cancel_later(stop, 500ms));
+  std::vector<Step> steps{{input("sleep 600\n").dump()}};
+  auto transcript = co_await session(engine, shell_in(container), std::move(steps), {}, 0ms, stop);
+  co_return transcript;
+}
+
+TEST(TerminalSessionEngine, ADaemonThatStopsClosesTheSession) {
+  REQUIRE_FIXTURE("docker");
+  auto engine = open_engine();
+  ShellBox box(engine);
+  ASSERT_EQ(box.failure(), "");
+  async::CancellationToken stop;
+  // The shell would sit for ten minutes; only the daemon's stop ends the session.
+  auto seen = test::run_awaitable(session_stopped_later(engine, box.name(), stop));
+  ASSERT_EQ(seen.setup_failure, "");
+  EXPECT_TRUE(seen.closed) << seen.describe();
+  EXPECT_FALSE(seen.exit_message().has_value());
+  EXPECT_FALSE(seen.error_message().has_value());
+  ASSERT_TRUE(seen.result.has_value());
+  EXPECT_TRUE(seen.result->has_value()) << seen.describe();
 }
 
 TEST(TerminalSessionEngine, SetupFailuresCarryTheirCodes) {
