@@ -7,6 +7,7 @@
 
 #include "core/docker/client.hpp"
 #include "core/docker/to_core_error.hpp"
+#include "core/engine/engine_object.hpp"
 #include "core/image/engine_requests.hpp"
 #include "core/image/image.hpp"
 
@@ -17,46 +18,9 @@ using error::CoreError;
 
 namespace {
 
-// Engine records are a few levels deep; the bound only keeps a hostile answer off the stack.
-constexpr int kMaxDepth = 128;
-
-// Nulls are the engine's way of writing "absent": absent members are left out.
-void drop_nulls(ipc::Json& value, int depth) {
-  if (depth > kMaxDepth) return;
-  if (value.is_array()) {
-    for (auto& element : value) drop_nulls(element, depth + 1);
-    return;
-  }
-  if (!value.is_object()) return;
-  for (auto it = value.begin(); it != value.end();) {
-    if (it->is_null()) {
-      it = value.erase(it);
-      continue;
-    }
-    drop_nulls(*it, depth + 1);
-    ++it;
-  }
-}
-
-// The members of the engine's image model are kept; members of other engine versions are left
-// out, so one procedure answers one shape whatever engine served it.
-ipc::Json engine_object(ipc::Json value, std::initializer_list<std::string_view> keys) {
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end();) {
-      if (std::find(keys.begin(), keys.end(), std::string_view(it.key())) == keys.end()) {
-        it = value.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  drop_nulls(value, 0);
-  return value;
-}
-
 ipc::Json each_object(ipc::Json answer, std::initializer_list<std::string_view> keys) {
-  if (!answer.is_array()) return engine_object(std::move(answer), keys);
-  for (auto& element : answer) element = engine_object(std::move(element), keys);
+  if (!answer.is_array()) return engine::engine_object(std::move(answer), keys);
+  for (auto& element : answer) element = engine::engine_object(std::move(element), keys);
   return answer;
 }
 
@@ -114,7 +78,7 @@ asio::awaitable<JsonResult> inspect_image(Engine engine, ipc::InspectImageParams
   auto request = inspect_request(params);
   auto inspected = co_await fetch_json(std::move(engine), std::move(request), std::move(token));
   if (!inspected) co_return inspected;
-  co_return engine_object(std::move(*inspected), {"Id", "RepoTags", "RepoDigests", "Parent", "Comment", "Created",
+  co_return engine::engine_object(std::move(*inspected), {"Id", "RepoTags", "RepoDigests", "Parent", "Comment", "Created",
                                 "DockerVersion", "Author", "Config", "Architecture", "Variant",
                                 "Os", "OsVersion", "Size", "VirtualSize", "GraphDriver", "RootFS",
                                 "Metadata"});
