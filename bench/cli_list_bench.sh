@@ -16,8 +16,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 build=${1:-$here/../build/release}
-client=$build/cli/kestrelyn
-daemon=$build/daemon/kestrelyn-daemon
+client=$build/bin/kestrelyn
+daemon=$build/bin/kestrelyn-daemon
 runs=${BENCH_RUNS:-50}
 
 command -v jq >/dev/null || { echo "jq is not installed (apt-get install jq)" >&2; exit 2; }

@@ -3,7 +3,7 @@
 //
 //   build/release/bench/daemon_memory_bench
 //
-// The daemon is the release binary next to this one (../daemon/kestrelyn-daemon), or the one
+// The daemon is the release binary next to this one (../bin/kestrelyn-daemon), or the one
 // named by KESTRELYN_DAEMON_BIN. It runs on a fresh data directory and is stopped at the end.
 
 #include <chrono>
@@ -40,7 +40,7 @@ constexpr double target_kib = 15 * 1024;
 
 std::filesystem::path daemon_binary() {
   if (const char* named = std::getenv("KESTRELYN_DAEMON_BIN")) return named;
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "daemon" /
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" /
          "kestrelyn-daemon";
 }
 

@@ -14,7 +14,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-daemon=${1:-$here/../build/release/daemon/kestrelyn-daemon}
+daemon=${1:-$here/../build/release/bin/kestrelyn-daemon}
 seconds=${BENCH_SECONDS:-10}
 
 command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 2; }

@@ -15,7 +15,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-daemon=${1:-$here/../build/release/daemon/kestrelyn-daemon}
+daemon=${1:-$here/../build/release/bin/kestrelyn-daemon}
 rounds=${BENCH_ROUNDS:-5}
 mib=${BENCH_IMAGE_MIB:-50}
 

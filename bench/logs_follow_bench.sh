@@ -15,7 +15,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-daemon=${1:-$here/../build/release/daemon/kestrelyn-daemon}
+daemon=${1:-$here/../build/release/bin/kestrelyn-daemon}
 lines=${BENCH_LINES:-200000}
 runs=${BENCH_RUNS:-3}
 

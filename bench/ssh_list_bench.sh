@@ -16,7 +16,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build/release}
-daemon=$build/daemon/kestrelyn-daemon
+daemon=$build/bin/kestrelyn-daemon
 calls=${BENCH_CALLS:-200}
 
 command -v jq >/dev/null || { echo "jq is not installed (apt-get install jq)" >&2; exit 2; }

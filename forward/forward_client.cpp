@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "core/fs/private_directory.hpp"
+#include "base/fs/private_directory.hpp"
 #include "forward/session_threads.hpp"
 #include "forward/ssh/socket_forward.hpp"
 
@@ -77,7 +77,7 @@ ForwardClient::ForwardClient(remote::RemoteClient client, host_key::HostKeyPolic
 std::expected<ForwardClient, ForwardError> ForwardClient::new_with_host_key_policy(remote::RemoteClient client,
                                                                                    host_key::HostKeyPolicy policy,
                                                                                    ForwardOptions options) {
-  if (auto made = fs::create_private_directories(options.socket_dir); !made) {
+  if (auto made = base::fs::create_private_directories(options.socket_dir); !made) {
     return std::unexpected(ForwardError::io(fmt::format("create {}: {}", options.socket_dir.string(), made.error().message())));
   }
   auto path = options.socket_dir / random_name();

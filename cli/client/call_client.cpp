@@ -7,7 +7,8 @@
 #include "cli/client/error_envelope.hpp"
 #include "cli/client/http.hpp"
 #include "cli/discovery/discovery.hpp"
-#include "cli/text/utf8.hpp"
+#include "base/text/unicode_space.hpp"
+#include "base/text/utf8.hpp"
 #include "ipc-types/codec/codec.hpp"
 
 namespace kestrelyn::cli::client {
@@ -101,7 +102,7 @@ std::expected<nlohmann::json, CliError> parse_post_response_for_test(std::uint16
     return std::unexpected(CliError::other(std::move(*flat->error)));
   }
   return std::unexpected(CliError::other(
-      fmt::format("daemon returned HTTP {}: {}", status, text::trim_unicode(text::utf8_lossy(body)))));
+      fmt::format("daemon returned HTTP {}: {}", status, std::string(base::text::trim_unicode_space(base::text::utf8_lossy(body))))));
 }
 
 }  // namespace kestrelyn::cli::client

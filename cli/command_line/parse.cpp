@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "base/version.hpp"
 #include "cli/command_line/decimal.hpp"
 
 namespace kestrelyn::cli::command_line {
@@ -845,7 +846,7 @@ std::optional<std::string_view> named_command(const std::vector<std::string>& ar
 ParseOutcome parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   CLI::App root{"", "kestrelyn"};
   Cli cli{};
-  root.set_version_flag("--version", "kestrelyn 6.0.0");
+  root.set_version_flag("--version", "kestrelyn " + std::string(base::product_version));
   root.add_flag("--pretty", cli.pretty)->disable_flag_override();
   root.add_option("--host", cli.host)->type_name("HOST");
   root.add_flag("-y,--yes", cli.yes)->disable_flag_override();

@@ -10,7 +10,7 @@
 #include "cli/commands/key_value.hpp"
 #include "cli/commands/run_async.hpp"
 #include "cli/stream/progress.hpp"
-#include "cli/text/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "ipc-types/compose/compose_remove_params.hpp"
 #include "ipc-types/compose/compose_service_params.hpp"
 #include "ipc-types/compose/compose_up_params.hpp"
@@ -50,7 +50,7 @@ std::expected<std::string, CliError> read_compose_file(const std::string& path) 
     return std::unexpected(CliError::io(fmt::format("cannot read compose file {}", path)));
   }
   auto text = std::move(content).str();
-  if (!text::valid_utf8(text)) {
+  if (!base::text::is_valid_utf8(text)) {
     return std::unexpected(CliError::io(fmt::format("compose file {} is not UTF-8 text", path)));
   }
   return text;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "cli/config/cli_config.hpp"
-#include "cli/text/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::cli::commands::host {
 
@@ -18,7 +18,7 @@ EffectiveHost resolve_effective_host(std::optional<std::string> flag,
 
 std::optional<std::string> environment_host() {
   const char* value = std::getenv("KESTRELYN_HOST");
-  if (value == nullptr || !text::valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !base::text::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -5,7 +5,7 @@
 #include "cli/client/call_client.hpp"
 #include "cli/commands/call.hpp"
 #include "cli/output/layout.hpp"
-#include "cli/text/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::cli::commands::hub {
 
@@ -15,7 +15,7 @@ using nlohmann::json;
 namespace {
 
 std::string right(const std::string& text, std::size_t width) {
-  auto count = text::char_count(text);
+  auto count = base::text::char_count(text);
   return count >= width ? text : std::string(width - count, ' ') + text;
 }
 

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/process/executable_lookup.hpp"
 #include "cli/client/call_client.hpp"
 #include "cli/discovery/discovery.hpp"
 
@@ -28,6 +31,8 @@ using namespace std::chrono_literals;
 // A stale lock that can neither be removed nor replaced must not make the client spin.
 constexpr int max_stale_lock_attempts = 20;
 
+constexpr std::string_view daemon_program_name = "kestrelyn-daemon";
+
 std::expected<std::filesystem::path, CliError> own_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -35,31 +40,25 @@ std::expected<std::filesystem::path, CliError> own_executable() {
   return path;
 }
 
-// The daemon beside the client, else the first absolute PATH entry that holds it. Relative PATH
-// entries are skipped: they would run whatever the current folder holds.
+// The daemon beside the client, else the first absolute PATH entry that holds it. When there is
+// none, the message lists every place looked at, so a user can see why.
 std::expected<std::filesystem::path, CliError> daemon_program() {
   if (const char* override_path = std::getenv(daemon_override_variable)) {
     return std::filesystem::path(override_path);
   }
   auto self = own_executable();
   if (!self) return std::unexpected(self.error());
-  std::error_code ec;
-  if (self->has_parent_path()) {
-    auto beside = self->parent_path() / "kestrelyn-daemon";
-    if (std::filesystem::exists(beside, ec)) return beside;
+  std::vector<std::filesystem::path> places;
+  if (self->has_parent_path()) places.push_back(self->parent_path());
+  for (auto& directory : base::process::path_directories()) places.push_back(std::move(directory));
+  if (auto found = base::process::find_executable(daemon_program_name, places)) return *found;
+  std::string looked;
+  for (const auto& place : places) {
+    if (!looked.empty()) looked += ", ";
+    looked += place.string();
   }
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view entries(path);
-    while (!entries.empty()) {
-      auto colon = entries.find(':');
-      std::string_view entry = entries.substr(0, colon);
-      entries = colon == std::string_view::npos ? std::string_view{} : entries.substr(colon + 1);
-      if (entry.empty() || entry.front() != '/') continue;
-      auto candidate = std::filesystem::path(entry) / "kestrelyn-daemon";
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-  }
-  return std::unexpected(CliError::daemon_start_failed("No such file or directory (os error 2)"));
+  return std::unexpected(CliError::daemon_start_failed(fmt::format(
+      "No such file or directory (os error 2): no {} in {}", daemon_program_name, looked.empty() ? "(nowhere)" : looked)));
 }
 
 bool daemon_answers(std::expected<ipc::IpcDiscovery, CliError>& discovery) {

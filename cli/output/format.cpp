@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "cli/output/output.hpp"
-#include "cli/text/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::cli::output {
 
@@ -56,7 +56,7 @@ std::string format_latency(std::optional<double> milliseconds) {
 
 std::string short_id(std::string id) {
   if (id.empty()) return "-";
-  return text::first_chars(id, 12);
+  return std::string(base::text::first_chars(id, 12));
 }
 
 std::pair<std::string, std::string> split_repo_tag(std::string reference) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/text/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::cli::output {
 
@@ -20,17 +20,17 @@ std::string join_line(const std::vector<std::string>& cells, const std::vector<s
 }  // namespace
 
 std::string pad_cell(const std::string& text, std::size_t width) {
-  std::size_t length = text::char_count(text);
+  std::size_t length = base::text::char_count(text);
   if (length >= width) return text;
   return text + std::string(width - length, ' ');
 }
 
 std::string render_table(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
   std::vector<std::size_t> widths;
-  for (const auto& header : headers) widths.push_back(text::char_count(header));
+  for (const auto& header : headers) widths.push_back(base::text::char_count(header));
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < widths.size() && i < row.size(); ++i) {
-      widths[i] = std::max(widths[i], text::char_count(row[i]));
+      widths[i] = std::max(widths[i], base::text::char_count(row[i]));
     }
   }
   std::vector<std::string> rule;

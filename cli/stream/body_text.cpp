@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "cli/text/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::cli::stream::client {
 
@@ -199,7 +199,7 @@ std::string decode_windows_1252(std::string_view bytes) {
 // iconv stops at a malformed sequence; each one becomes U+FFFD and decoding goes on one byte later.
 std::string decode_with_iconv(std::string_view encoding, std::string_view bytes) {
   iconv_t converter = ::iconv_open("UTF-8", std::string(encoding).c_str());
-  if (converter == reinterpret_cast<iconv_t>(-1)) return text::utf8_lossy(bytes);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return base::text::utf8_lossy(bytes);
   std::string out;
   std::string input(bytes);
   char* in = input.data();
@@ -249,7 +249,7 @@ std::string decode_body_text(std::optional<std::string_view> content_type, std::
     encoding = "utf-16le";
     body.remove_prefix(2);
   }
-  if (encoding == "utf-8") return text::utf8_lossy(body);
+  if (encoding == "utf-8") return base::text::utf8_lossy(body);
   if (encoding == "utf-16le") return decode_utf16(body, false);
   if (encoding == "utf-16be") return decode_utf16(body, true);
   if (encoding == "windows-1252") return decode_windows_1252(body);

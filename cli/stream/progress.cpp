@@ -7,7 +7,8 @@
 #include <fmt/format.h>
 
 #include "cli/commands/host.hpp"
-#include "cli/text/utf8.hpp"
+#include "base/text/unicode_space.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::cli::stream::progress {
 
@@ -41,7 +42,7 @@ std::optional<std::string> join_line(std::optional<std::string_view> first, std:
   std::string line;
   for (const auto& part : {first, second, third}) {
     if (!part) continue;
-    const std::string trimmed = text::trim_unicode(*part);
+    const std::string trimmed = std::string(base::text::trim_unicode_space(*part));
     if (trimmed.empty()) continue;
     if (!line.empty()) line.push_back(' ');
     line += trimmed;
@@ -60,7 +61,7 @@ std::optional<std::string> render_push_line(const ipc::PushImageProgress& record
 
 std::optional<std::string> render_build_line(const ipc::BuildImageProgress& record) {
   if (record.stream) {
-    std::string output = text::trim_unicode(*record.stream);
+    std::string output = std::string(base::text::trim_unicode_space(*record.stream));
     if (!output.empty()) return output;
   }
   return join_line(view(record.status), view(record.progress), view(record.error));
@@ -78,7 +79,7 @@ HandlerResult handle_compose_pull_frame(client::Envelope<ipc::ComposePullProgres
   if (const auto* failure = frame.error()) return std::unexpected(error::CliError::stream_error(failure->code, failure->message));
   if (json) return false;
   if (const auto* record = frame.data()) {
-    const std::string line = text::trim_unicode(record->line);
+    const std::string line = std::string(base::text::trim_unicode_space(record->line));
     if (line.empty()) return false;
     if (record->stream == ipc::ComposePullStream::Stderr) {
       output.error_line(line);

@@ -19,7 +19,8 @@
 #include "cli/stream/heartbeat.hpp"
 #include "cli/stream/reply_error.hpp"
 #include "cli/stream/signals.hpp"
-#include "cli/text/utf8.hpp"
+#include "base/text/unicode_space.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::cli::stream::client {
 
@@ -180,10 +181,10 @@ asio::awaitable<StreamResult> run_stream(StreamRequest request, output::Output o
       }
     }
     if (!line->empty() && line->back() == '\r') line->pop_back();
-    if (!text::valid_utf8(*line)) {
+    if (!base::text::is_valid_utf8(*line)) {
       co_return std::unexpected(CliError::io("stream did not contain valid UTF-8"));
     }
-    if (text::trim_unicode(*line).empty()) continue;
+    if (base::text::trim_unicode_space(*line).empty()) continue;
     auto handled = handler(*line);
     if (!handled) co_return std::unexpected(std::move(handled).error());
     if (*handled) co_return StreamResult{};

@@ -7,7 +7,7 @@
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 
-#include "cli/text/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "cli/client/http.hpp"
 #include "ipc-types/codec/codec.hpp"
 
@@ -98,7 +98,7 @@ CliError map_connect_error(ConnectFailure failure) {
       return CliError::daemon_handshake_failed(
           fmt::format("terminal session upgrade rejected with status {}", status_text(refusal.status)));
     }
-    const std::string body = text::valid_utf8(refusal.body) ? refusal.body : std::string();
+    const std::string body = base::text::is_valid_utf8(refusal.body) ? refusal.body : std::string();
     const std::string http_code = fmt::format("http_{}", refusal.status);
     const auto value = ipc::from_text<ipc::Json>(body);
     if (value && value->is_object()) {

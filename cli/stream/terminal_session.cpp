@@ -29,7 +29,7 @@
 #include <fmt/format.h>
 
 #include "cli/discovery/discovery.hpp"
-#include "cli/stream/base64.hpp"
+#include "base/text/base64.hpp"
 #include "cli/stream/raw_mode.hpp"
 #include "cli/stream/signals.hpp"
 #include "cli/stream/terminal_connect.hpp"
@@ -261,7 +261,7 @@ asio::awaitable<TaskResult> forward_stdin(Sender sender) {
       }
       if (got == 0) break;
       auto sent = send_client_message(
-          sender, {ipc::TerminalInput{base64_encode(std::string_view(buffer.data(), static_cast<std::size_t>(got)))}});
+          sender, {ipc::TerminalInput{base::text::base64_encode(std::string_view(buffer.data(), static_cast<std::size_t>(got)))}});
       if (!sent) {
         ::close(fd);
         co_return sent;
@@ -274,7 +274,7 @@ asio::awaitable<TaskResult> forward_stdin(Sender sender) {
       if (ec == asio::error::eof || (!ec && got == 0)) break;
       if (ec == asio::error::operation_aborted) co_return TaskResult{};
       if (ec) co_return std::unexpected(CliError::io(ec.message()));
-      auto sent = send_client_message(sender, {ipc::TerminalInput{base64_encode(std::string_view(buffer.data(), got))}});
+      auto sent = send_client_message(sender, {ipc::TerminalInput{base::text::base64_encode(std::string_view(buffer.data(), got))}});
       if (!sent) co_return sent;
     }
   }
@@ -357,7 +357,7 @@ asio::awaitable<SessionResult> read_terminal_messages(std::shared_ptr<WebSocket>
     const bool to_stdout = std::holds_alternative<ipc::TerminalStdout>(message->value);
     const std::string& data = to_stdout ? std::get<ipc::TerminalStdout>(message->value).data
                                         : std::get<ipc::TerminalStderr>(message->value).data;
-    auto bytes = base64_decode(data);
+    auto bytes = base::text::base64_decode(data);
     if (!bytes) co_return std::unexpected(CliError::other("invalid terminal payload: " + bytes.error()));
     auto written = write_output(to_stdout ? output.out() : output.err(), *bytes);
     if (!written) co_return std::unexpected(std::move(written).error());

@@ -1,26 +1,15 @@
 #include "core/cli_resolver/cli_resolver.hpp"
 
-#include "core/fs/home_directory.hpp"
-
 #include <cstdlib>
 #include <system_error>
-#include <vector>
 
-#include <unistd.h>
+#include "base/fs/home_directory.hpp"
+#include "base/process/executable_lookup.hpp"
 
 namespace kestrelyn::cli_resolver {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-bool is_executable_file(const fs::path& candidate) {
-  std::error_code ec;
-  if (!fs::is_regular_file(candidate, ec)) return false;
-  return ::access(candidate.c_str(), X_OK) == 0;
-}
-
-}  // namespace
+using base::process::is_executable_file;
 
 std::string describe(const CliNotFound& error) {
   return error.name +
@@ -36,7 +25,7 @@ std::expected<ResolvedCli, CliNotFound> ResolvedCli::discover(std::string_view n
   std::error_code ec;
   auto working_directory = fs::current_path(ec);
   if (ec) working_directory = "/";
-  return discover_in(name, path_variable, kestrelyn::fs::home_directory(), working_directory);
+  return discover_in(name, path_variable, kestrelyn::base::fs::home_directory(), working_directory);
 }
 
 std::expected<ResolvedCli, CliNotFound> ResolvedCli::discover_in(
@@ -50,28 +39,13 @@ std::expected<ResolvedCli, CliNotFound> ResolvedCli::discover_in(
     return std::unexpected(CliNotFound{std::string(name)});
   }
 
-  std::vector<fs::path> directories;
-  if (path_variable) {
-    std::string_view rest = *path_variable;
-    while (true) {
-      auto colon = rest.find(':');
-      auto entry = rest.substr(0, colon);
-      // Only absolute entries: an empty or relative one would make the tool depend on whatever
-      // directory the daemon was started in.
-      if (!entry.empty() && entry.front() == '/') directories.emplace_back(entry);
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
+  auto directories = base::process::absolute_path_entries(path_variable);
   for (const char* fixed : {"/usr/local/bin", "/opt/homebrew/bin", "/opt/podman/bin"}) {
     directories.emplace_back(fixed);
   }
   if (home) directories.push_back(*home / ".docker" / "bin");
 
-  for (const auto& directory : directories) {
-    auto candidate = directory / name;
-    if (is_executable_file(candidate)) return ResolvedCli(candidate);
-  }
+  if (auto found = base::process::find_executable(name, directories)) return ResolvedCli(*found);
   return std::unexpected(CliNotFound{std::string(name)});
 }
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/cli_resolver/cli_resolver.hpp"
-#include "core/text/unicode_space.hpp"
-#include "core/text/utf8_lossy.hpp"
+#include "base/text/unicode_space.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::compose {
 
@@ -106,7 +106,7 @@ std::vector<std::string> config_file_paths(std::string_view config_files) {
   std::size_t start = 0;
   for (;;) {
     auto comma = config_files.find(',', start);
-    auto piece = text::trim_unicode_space(config_files.substr(start, comma - start));
+    auto piece = base::text::trim_unicode_space(config_files.substr(start, comma - start));
     if (!piece.empty()) paths.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -191,7 +191,7 @@ void apply_working_dir(Command& command, const std::optional<std::string>& worki
 
 std::string pinned_api_version(const std::optional<std::string>& advertised) {
   if (!advertised) return std::string(kMinimumApiVersion);
-  std::string trimmed(text::trim_unicode_space(*advertised));
+  std::string trimmed(base::text::trim_unicode_space(*advertised));
   auto dot = trimmed.find('.');
   if (dot == std::string::npos) return std::string(kMinimumApiVersion);
   auto major = read_u32(std::string_view(trimmed).substr(0, dot));
@@ -231,9 +231,9 @@ asio::awaitable<std::expected<std::string, CoreError>> execute_compose_command(C
   auto ran = co_await process::run(std::move(command));
   if (!ran) co_return std::unexpected(CoreError::io(ran.error()));
   if (!ran->status.success()) {
-    co_return std::unexpected(CoreError::other(compose_failure_message(kind, text::utf8_lossy(ran->err))));
+    co_return std::unexpected(CoreError::other(compose_failure_message(kind, base::text::utf8_lossy(ran->err))));
   }
-  co_return text::utf8_lossy(ran->out);
+  co_return base::text::utf8_lossy(ran->out);
 }
 
 }  // namespace kestrelyn::compose

@@ -12,7 +12,7 @@
 #include "core/async/blocking.hpp"
 #include "core/cli_resolver/cli_resolver.hpp"
 #include "core/compose/command_line.hpp"
-#include "core/text/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::compose {
 
@@ -101,7 +101,7 @@ asio::awaitable<std::expected<types::DeployResult, CoreError>> deploy(state::Doc
   if (auto allowed = compose_cli_allowed(runtime); !allowed) co_return std::unexpected(allowed.error());
   auto path = stack_file_path();
   auto path_text = path.string();
-  if (text::utf8_error(path_text)) co_return std::unexpected(CoreError::other("temp compose file path is not valid UTF-8"));
+  if (base::text::utf8_error(path_text)) co_return std::unexpected(CoreError::other("temp compose file path is not valid UTF-8"));
 
   auto write = [&path, &params] { return write_stack_file(path, params.compose_content); };
   auto written = co_await async::run_blocking(std::move(write));

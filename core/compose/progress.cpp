@@ -7,8 +7,8 @@
 
 #include "core/cli_resolver/cli_resolver.hpp"
 #include "core/compose/command_line.hpp"
-#include "core/error/try.hpp"
-#include "core/text/utf8.hpp"
+#include "base/error/try.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::compose::progress {
 
@@ -32,7 +32,7 @@ class PullSource final : public streaming::StreamSource<ComposePullProgress> {
   // The runner drops the source when the stream is cancelled: a tool still running is killed
   // with its whole group, and the child reaps it.
   ~PullSource() override {
-    if (child_) ignore_error(child_->kill_group(), "it may have ended on its own");
+    if (child_) base::ignore_error(child_->kill_group(), "it may have ended on its own");
   }
 
   asio::awaitable<Item> next() override {
@@ -64,7 +64,7 @@ class PullSource final : public streaming::StreamSource<ComposePullProgress> {
         (from == Pipe::Stdout ? out_open_ : err_open_) = false;
         continue;
       }
-      if (text::utf8_error(**line)) co_return fail(CoreError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
+      if (base::text::utf8_error(**line)) co_return fail(CoreError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
       auto stream = from == Pipe::Stdout ? ipc::ComposePullStream::Stdout : ipc::ComposePullStream::Stderr;
       co_return ComposePullProgress{std::move(**line), stream, service_};
     }
@@ -81,7 +81,7 @@ class PullSource final : public streaming::StreamSource<ComposePullProgress> {
   // A failure ends the stream; a tool still running is stopped without waiting for it.
   Item fail(CoreError error) {
     finished_ = true;
-    if (child_) ignore_error(child_->kill_group(), "it may have ended on its own");
+    if (child_) base::ignore_error(child_->kill_group(), "it may have ended on its own");
     return std::expected<ComposePullProgress, CoreError>(std::unexpect, std::move(error));
   }
 

@@ -6,7 +6,7 @@
 
 #include "core/docker/client.hpp"
 #include "core/docker/to_core_error.hpp"
-#include "core/error/try.hpp"
+#include "base/error/try.hpp"
 
 namespace kestrelyn::compose {
 
@@ -65,7 +65,7 @@ asio::awaitable<void> remove_networks(Engine engine, Request listing, std::optio
     if (exact_name && text_member(network, "Name") != *exact_name) continue;
     auto remove = Request::del({"networks", id});
     auto removed = co_await engine->call(std::move(remove), token);
-    ignore_error(removed, "a network that cannot go stays for the user to see");
+    base::ignore_error(removed, "a network that cannot go stays for the user to see");
   }
 }
 
@@ -131,7 +131,7 @@ asio::awaitable<std::expected<std::string, CoreError>> remove_project(Engine eng
         auto stop = Request::post({"containers", id, "stop"});
         stop.with_query("t", "5");
         auto stopped = co_await engine->call(std::move(stop), token);
-        ignore_error(stopped, "the forced removal below ends it anyway");
+        base::ignore_error(stopped, "the forced removal below ends it anyway");
       }
       auto remove = Request::del({"containers", id});
       remove.with_query("v", remove_volumes ? "true" : "false");

@@ -4,7 +4,7 @@
 
 #include "core/docker/client.hpp"
 #include "core/docker/to_core_error.hpp"
-#include "core/text/utf8_lossy.hpp"
+#include "base/text/utf8.hpp"
 #include "core/time/rfc3339.hpp"
 
 namespace kestrelyn::container::logs {
@@ -113,7 +113,7 @@ std::optional<ipc::LogLine> decode(docker::LogChunk chunk, bool timestamps) {
     case docker::StreamKind::Stdout:
     case docker::StreamKind::Console: line.stream = "stdout"; break;
   }
-  std::string text = without_trailing_line_feeds(text::utf8_lossy(chunk.data));
+  std::string text = without_trailing_line_feeds(base::text::utf8_lossy(chunk.data));
   if (timestamps) {
     auto space = text.find(' ');
     if (space != std::string::npos) {

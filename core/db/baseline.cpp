@@ -10,8 +10,8 @@
 
 #include "core/db/connection.hpp"
 #include "core/db/pragmas.hpp"
-#include "core/error/try.hpp"
-#include "core/fs/private_directory.hpp"
+#include "base/error/try.hpp"
+#include "base/fs/private_directory.hpp"
 #include "core/time/rfc3339.hpp"
 
 namespace kestrelyn::db {
@@ -200,7 +200,7 @@ auto in_immediate_transaction(SQLite::Database& connection, Work work)
   if (auto begun = exec(connection, "BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
   auto result = work();
   if (!result) {
-    ignore_error(exec(connection, "ROLLBACK"), "the failure that led here is what the caller needs");
+    base::ignore_error(exec(connection, "ROLLBACK"), "the failure that led here is what the caller needs");
     return result;
   }
   if (auto committed = exec(connection, "COMMIT"); !committed)
@@ -243,7 +243,7 @@ std::expected<ReconcileOutcome, BaselineError> apply_forward_migrations(
 
 std::expected<ReconcileOutcome, BaselineError> reconcile(const std::filesystem::path& database) {
   if (auto parent = database.parent_path(); !parent.empty()) {
-    if (auto created = fs::create_private_directories(parent); !created)
+    if (auto created = base::fs::create_private_directories(parent); !created)
       return std::unexpected(
           BaselineError{.kind = BaselineErrorKind::Io, .text = created.error().message()});
   }

@@ -5,8 +5,8 @@
 
 #include "core/host_resolver/sqlite_row.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/text/base64.hpp"
-#include "core/text/unicode_space.hpp"
+#include "base/text/base64.hpp"
+#include "base/text/unicode_space.hpp"
 
 namespace kestrelyn::host_crud {
 
@@ -54,7 +54,7 @@ void bind_row(SQLite::Statement& statement, int first_index, const HostWrite& wr
 
 std::expected<void, HostCrudError> store_secret(host_resolver::CredentialStore& store, std::string_view host_id,
                                                 const std::string& secret) {
-  auto stored = store.store_credential(host_id, text::base64_encode(secret));
+  auto stored = store.store_credential(host_id, base::text::base64_encode(secret));
   if (!stored) return std::unexpected(resolve_err(stored.error()));
   return {};
 }
@@ -67,7 +67,7 @@ std::expected<HostWrite, HostCrudError> HostWrite::build(
     std::optional<std::string> credential, std::optional<std::string> socket_path,
     std::optional<std::string> runtime_preference, std::optional<std::string> host_key_algorithm,
     std::optional<std::string> host_key_fingerprint, CredentialRule credential_rule) {
-  if (text::is_blank(address)) return std::unexpected(invalid("address is required"));
+  if (base::text::is_blank(address)) return std::unexpected(invalid("address is required"));
   std::string preference = "auto";
   if (runtime_preference) {
     if (!runtime::parse_runtime_preference(*runtime_preference)) {
@@ -87,7 +87,7 @@ std::expected<HostWrite, HostCrudError> HostWrite::build(
     return write;
   }
 
-  if (!username || text::is_blank(*username)) return std::unexpected(invalid("username is required for SSH Hosts"));
+  if (!username || base::text::is_blank(*username)) return std::unexpected(invalid("username is required for SSH Hosts"));
   if (!auth_type) return std::unexpected(invalid("authType is required for SSH Hosts"));
   if (credential_rule == CredentialRule::Required && (!write.credential || write.credential->empty())) {
     return std::unexpected(invalid("credential is required for SSH Hosts"));

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/text/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::host_resolver {
 
@@ -118,7 +118,7 @@ std::expected<PersistedLocalSettings, HostResolveError> read_local_settings(
   auto read = read_whole_file(path);
   if (!read) return std::unexpected(HostResolveError::other("read persist.json: " + read.error()));
   std::string text = std::move(*read);
-  if (auto bad = text::utf8_error(text)) {
+  if (auto bad = base::text::utf8_error(text)) {
     return std::unexpected(HostResolveError::other("read persist.json: stream did not contain valid UTF-8 (" + *bad + ")"));
   }
   if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return PersistedLocalSettings{};

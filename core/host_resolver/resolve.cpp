@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/fs/home_directory.hpp"
-#include "core/text/utf8.hpp"
+#include "base/fs/home_directory.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::host_resolver {
 
@@ -12,7 +12,7 @@ namespace {
 
 std::optional<std::string> runtime_dir_variable() {
   const char* value = std::getenv("XDG_RUNTIME_DIR");
-  if (value == nullptr || text::utf8_error(value)) return std::nullopt;
+  if (value == nullptr || base::text::utf8_error(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -47,7 +47,7 @@ std::filesystem::path podman_machine_socket_path(const std::filesystem::path& ho
 
 std::expected<state::DockerClient, HostResolveError> resolve_managed_engine_client(
     const std::function<std::filesystem::path(const std::filesystem::path&)>& socket_path) {
-  auto home = fs::home_directory();
+  auto home = base::fs::home_directory();
   if (!home) return std::unexpected(HostResolveError::other("cannot resolve the home directory"));
   return state::DockerClient{state::DockerClient::Local{std::string(kLocalHostId), socket_path(*home).string()}};
 }

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/host_resolver/sqlite_row.hpp"
-#include "core/text/base64.hpp"
-#include "core/text/utf8.hpp"
+#include "base/text/base64.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::host_resolver {
 
@@ -192,9 +192,9 @@ std::expected<runtime::RuntimePreference, HostResolveError> parse_remote_runtime
 }
 
 std::expected<RemoteAuth, HostResolveError> decode_remote_auth(const RemoteTarget& target) {
-  auto decoded = text::base64_decode(target.credential);
+  auto decoded = base::text::base64_decode(target.credential);
   if (!decoded) return std::unexpected(HostResolveError::other("decode host credential: " + decoded.error()));
-  if (auto bad = text::utf8_error(*decoded)) {
+  if (auto bad = base::text::utf8_error(*decoded)) {
     return std::unexpected(HostResolveError::other("decode host credential utf8: " + *bad));
   }
   if (target.auth_type == "key") return RemoteAuth{RemoteAuthKind::Key, std::move(*decoded)};

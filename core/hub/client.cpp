@@ -17,8 +17,7 @@
 #include <boost/url/url.hpp>
 
 #include "core/async/blocking.hpp"
-#include "core/text/utf8.hpp"
-#include "core/text/utf8_lossy.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::hub::client {
 
@@ -214,7 +213,7 @@ HubClient::HubClient(std::string base_url, HubClientOptions options)
 
 HubClient HubClient::from_environment(HubClientOptions options) {
   const char* value = std::getenv(std::string(kBaseUrlVariable).c_str());
-  if (value != nullptr && !text::utf8_error(value)) return HubClient(value, options);
+  if (value != nullptr && !base::text::utf8_error(value)) return HubClient(value, options);
   return HubClient(std::string(kDefaultBaseUrl), options);
 }
 
@@ -247,7 +246,7 @@ std::string body_text(std::string_view bytes, std::string_view content_type) {
   if (charset && *charset != "utf-8" && *charset != "utf8") {
     if (auto converted = convert_to_utf8(bytes, *charset)) return std::move(*converted);
   }
-  return text::utf8_lossy(bytes);
+  return base::text::utf8_lossy(bytes);
 }
 
 boost::asio::awaitable<std::expected<std::string, HubError>> HubClient::get(

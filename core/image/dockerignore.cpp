@@ -7,7 +7,7 @@
 
 #include <re2/re2.h>
 
-#include "core/text/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::image::progress {
 
@@ -181,7 +181,7 @@ IgnoreMatcher ignore_matcher_from_text(std::string_view text) {
   while (!text.empty()) {
     auto end = text.find('\n');
     auto line = text.substr(0, end);
-    if (text::utf8_error(line)) break;
+    if (base::text::utf8_error(line)) break;
     // A pattern we cannot use is skipped; the others still count.
     matcher.add_line(line);
     if (end == std::string_view::npos) break;

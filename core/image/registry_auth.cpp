@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/text/base64.hpp"
-#include "core/text/utf8.hpp"
+#include "base/text/base64.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::image::progress {
 
@@ -20,8 +20,8 @@ EngineAuthConfig engine_auth_config(const ipc::RegistryCredentialParams& credent
   EngineAuthConfig config;
   config.username = credentials.username;
   config.serveraddress = credentials.serveraddress;
-  auto decoded = text::base64_decode(credentials.credential);
-  if (decoded && !text::utf8_error(*decoded)) {
+  auto decoded = base::text::base64_decode(credentials.credential);
+  if (decoded && !base::text::utf8_error(*decoded)) {
     config.password = std::move(*decoded);
   } else {
     config.password = credentials.credential;
@@ -48,7 +48,7 @@ std::string auth_config_json(const EngineAuthConfig& config) {
 }
 
 std::string registry_auth_header(const EngineAuthConfig& config) {
-  std::string encoded = text::base64_encode(auth_config_json(config));
+  std::string encoded = base::text::base64_encode(auth_config_json(config));
   for (auto& c : encoded) {
     if (c == '+') c = '-';
     if (c == '/') c = '_';

@@ -26,7 +26,7 @@
 
 #include "core/async/cancellation.hpp"
 #include "core/async/task.hpp"
-#include "core/error/try.hpp"
+#include "base/error/try.hpp"
 
 extern char** environ;
 
@@ -196,7 +196,7 @@ asio::awaitable<std::expected<std::string, std::error_code>> read_whole_output(S
                                                                                std::size_t max_bytes) {
   auto read = co_await read_to_end_of(state, pipe, max_bytes);
   if (!read && read.error() == std::errc::message_size && !state->reaped) {
-    ignore_error(::kill(-state->pid, SIGKILL), "the run fails anyway");
+    base::ignore_error(::kill(-state->pid, SIGKILL), "the run fails anyway");
   }
   co_return read;
 }
@@ -251,7 +251,7 @@ asio::awaitable<void> reap_in_background(StatePtr state) {
   auto first = co_await (wait_exit(state) || (drain(state, Pipe::Stdout) && drain(state, Pipe::Stderr)));
   if (first.index() == 1) {
     auto ended = co_await wait_exit(state);
-    ignore_error(ended, "nobody is left to tell");
+    base::ignore_error(ended, "nobody is left to tell");
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/text/unicode_space.hpp"
+#include "base/text/unicode_space.hpp"
 
 namespace kestrelyn::runtime {
 
@@ -70,7 +70,7 @@ std::optional<std::string> runtime_preference_from_json(const nlohmann::json& va
 
 std::optional<std::string> normalize_socket_path(std::optional<std::string_view> path) {
   if (!path) return std::nullopt;
-  auto trimmed = text::trim_unicode_space(*path);
+  auto trimmed = base::text::trim_unicode_space(*path);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

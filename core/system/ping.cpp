@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "core/async/deadline.hpp"
-#include "core/text/utf8_lossy.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::system {
 
@@ -49,7 +49,7 @@ asio::awaitable<std::string> run_ping(process::Command command) {
   // it ends.
   auto ran = co_await async::with_deadline(run_captured(std::move(command)), kWaitLimit);
   if (!ran || !*ran || !(*ran)->status.success()) co_return std::string();
-  co_return text::utf8_lossy((*ran)->out);
+  co_return base::text::utf8_lossy((*ran)->out);
 }
 
 asio::awaitable<std::optional<double>> ping(std::string address) {

@@ -13,8 +13,8 @@
 #include "core/process/child_process.hpp"
 #include "core/system/engine_values.hpp"
 #include "core/system/size_text.hpp"
-#include "core/text/unicode_space.hpp"
-#include "core/text/utf8_lossy.hpp"
+#include "base/text/unicode_space.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::system {
 
@@ -76,12 +76,12 @@ BuildCachePruned parse_build_cache_prune_output(std::string_view output) {
   BuildCachePruned pruned;
   const auto lines = lines_of(output);
   for (auto line : lines) {
-    auto trimmed = text::trim_unicode_space(line);
+    auto trimmed = base::text::trim_unicode_space(line);
     if (trimmed.empty() || is_summary_line(ascii_lower(trimmed))) continue;
     ++pruned.count;
   }
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    auto trimmed = text::trim_unicode_space(*it);
+    auto trimmed = base::text::trim_unicode_space(*it);
     auto lower = ascii_lower(trimmed);
     if (!lower.starts_with("total reclaimed space:") && !lower.starts_with("total:")) continue;
     if (auto bytes = parse_docker_size_bytes(trimmed.substr(trimmed.find(':') + 1))) {
@@ -104,14 +104,14 @@ asio::awaitable<std::expected<BuildCachePruned, CoreError>> prune_build_cache(
   auto ran = co_await process::run(std::move(command));
   if (!ran) co_return std::unexpected(CoreError::io(ran.error()));
   if (!ran->status.success()) {
-    auto err = text::utf8_lossy(ran->err);
-    auto out = text::utf8_lossy(ran->out);
-    std::string message(text::trim_unicode_space(err));
-    if (message.empty()) message = text::trim_unicode_space(out);
+    auto err = base::text::utf8_lossy(ran->err);
+    auto out = base::text::utf8_lossy(ran->out);
+    std::string message(base::text::trim_unicode_space(err));
+    if (message.empty()) message = base::text::trim_unicode_space(out);
     if (message.empty()) message = "Docker build cache prune failed";
     co_return std::unexpected(CoreError::other(std::move(message)));
   }
-  co_return parse_build_cache_prune_output(text::utf8_lossy(ran->out));
+  co_return parse_build_cache_prune_output(base::text::utf8_lossy(ran->out));
 }
 
 asio::awaitable<std::expected<types::SystemPruneResult, CoreError>> prune(Engine engine, state::DockerClient endpoint,

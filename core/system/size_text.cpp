@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "core/text/unicode_space.hpp"
+#include "base/text/unicode_space.hpp"
 
 namespace kestrelyn::system {
 
@@ -31,7 +31,7 @@ std::optional<double> unit_multiplier(std::string_view unit) {
 }  // namespace
 
 std::optional<std::int64_t> parse_docker_size_bytes(std::string_view text) {
-  text = text::trim_unicode_space(text);
+  text = base::text::trim_unicode_space(text);
   if (text.empty()) return std::nullopt;
   std::size_t end = 0;
   while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
@@ -40,7 +40,7 @@ std::optional<std::int64_t> parse_docker_size_bytes(std::string_view text) {
   double number = 0;
   auto [stop, failure] = std::from_chars(number_text.data(), number_text.data() + number_text.size(), number);
   if (failure != std::errc{} || stop != number_text.data() + number_text.size()) return std::nullopt;
-  auto multiplier = unit_multiplier(text::trim_unicode_space(text.substr(end)));
+  auto multiplier = unit_multiplier(base::text::trim_unicode_space(text.substr(end)));
   if (!multiplier) return std::nullopt;
   const double bytes = std::round(number * *multiplier);
   if (!(bytes < 9223372036854775808.0)) return std::numeric_limits<std::int64_t>::max();

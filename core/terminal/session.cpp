@@ -21,9 +21,9 @@
 #include "core/async/cancellation.hpp"
 #include "core/async/deadline.hpp"
 #include "core/docker/client.hpp"
-#include "core/error/try.hpp"
+#include "base/error/try.hpp"
 #include "core/terminal/command_queue.hpp"
-#include "core/text/base64.hpp"
+#include "base/text/base64.hpp"
 #include "ipc-types/codec/codec.hpp"
 #include "ipc-types/terminal/terminal_client_message.hpp"
 
@@ -55,7 +55,7 @@ bool SessionLivenessState::is_timed_out(Clock::duration timeout) const {
 }
 
 ipc::TerminalServerMessage log_output_to_message(const docker::LogChunk& chunk) {
-  auto data = text::base64_encode(chunk.data);
+  auto data = base::text::base64_encode(chunk.data);
   if (chunk.kind == docker::StreamKind::Stderr) {
     return ipc::TerminalServerMessage{ipc::TerminalStderr{std::move(data)}};
   }
@@ -113,14 +113,14 @@ asio::awaitable<Result> send_ping(SocketPtr socket, Clock::duration limit) {
 asio::awaitable<void> send_close(SocketPtr socket, Clock::duration limit) {
   auto close = socket->async_close(websocket::close_reason{}, kTuple);
   auto closed = co_await async::with_deadline(std::move(close), limit);
-  ignore_error(closed, "the session ends either way");
+  base::ignore_error(closed, "the session ends either way");
 }
 
 asio::awaitable<Result> send_error_and_close(SocketPtr socket, TerminalSessionError error,
                                              Clock::duration limit) {
   auto text = ipc::to_compact(error.to_server_message());
   auto sent = co_await send_socket_message(socket, std::move(text), limit);
-  ignore_error(sent, "the error is reported through the session's result as well");
+  base::ignore_error(sent, "the error is reported through the session's result as well");
   co_await send_close(socket, limit);
   co_return std::unexpected(error.to_core_error());
 }
@@ -249,7 +249,7 @@ asio::awaitable<std::expected<bool, TerminalSessionError>> handle_client_message
   auto message = ipc::from_text<ipc::TerminalClientMessage>(text);
   if (!message) co_return std::unexpected(session_io_error(std::move(message).error()));
   if (auto* typed = std::get_if<ipc::TerminalInput>(&message->value)) {
-    auto bytes = text::base64_decode(typed->data);
+    auto bytes = base::text::base64_decode(typed->data);
     if (!bytes) co_return std::unexpected(session_io_error(std::move(bytes).error()));
     auto written = co_await write_input(input, std::move(*bytes), context.liveness_timeout);
     co_return written;

@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/async/task.hpp"
-#include "core/host_resolver/ssh_remote_client.hpp"
+#include "daemon/adapters/ssh_remote_client.hpp"
 #include "forward/forward_client.hpp"
 #include "forward/resolve_socket.hpp"
 
@@ -67,9 +67,9 @@ bool serving(const Entry& entry) {
 // proves that the socket answers. Every step carries its own limit.
 boost::asio::awaitable<std::expected<std::shared_ptr<Entry>, HostResolveError>> build_forward(
     RemoteForwardOptions options, RemoteTarget target) {
-  auto client = host_resolver::build_remote_client(target);
+  auto client = build_remote_client(target);
   if (!client) co_return std::unexpected(std::move(client).error());
-  auto policy = host_resolver::host_key_policy_for_host(target);
+  auto policy = host_key_policy_for_host(target);
 
   // Named copies: our compiler may destroy temporaries of an awaiting statement twice.
   auto probe_client = *client;

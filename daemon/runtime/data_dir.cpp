@@ -6,7 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "core/fs/private_directory.hpp"
+#include "base/fs/private_directory.hpp"
 
 namespace kestrelyn::runtime {
 
@@ -44,7 +44,7 @@ std::expected<std::filesystem::path, RunError> app_data_dir_from_env() {
 }
 
 std::expected<void, RunError> ensure_app_data_dir(const std::filesystem::path& dir) {
-  auto created = fs::create_private_directories(dir);
+  auto created = base::fs::create_private_directories(dir);
   if (!created)
     return std::unexpected(
         caused_by("failed to create app data dir " + dir.string(), created.error().message()));

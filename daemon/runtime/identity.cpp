@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include "base/version.hpp"
 #include "core/time/rfc3339.hpp"
 
 namespace kestrelyn::runtime {
@@ -14,7 +15,6 @@ namespace kestrelyn::runtime {
 namespace {
 
 constexpr std::uint32_t protocol_version = 1;
-constexpr const char* product_version = "6.0.0";
 constexpr const char* server_kind = "daemon";
 
 std::string hex(const std::array<std::uint8_t, 32>& bytes) {
@@ -51,13 +51,13 @@ std::expected<DaemonIdentity, RunError> make_daemon_identity() {
 
 ipc::IpcDiscovery discovery_record(const DaemonIdentity& identity, std::uint16_t port) {
   return ipc::IpcDiscovery{protocol_version, identity.pid,        port,
-                           identity.bearer_token, identity.started_at, product_version,
-                           product_version,  server_kind};
+                           identity.bearer_token, identity.started_at, std::string(base::product_version),
+                           std::string(base::product_version),  server_kind};
 }
 
 ipc::PingResponse ping_response(const DaemonIdentity& identity) {
   return ipc::PingResponse{protocol_version, identity.pid, identity.started_at,
-                           product_version,  product_version, server_kind};
+                           std::string(base::product_version),  std::string(base::product_version), server_kind};
 }
 
 }  // namespace kestrelyn::runtime

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/fs/private_directory.hpp"
+#include "base/fs/private_directory.hpp"
 
 namespace kestrelyn::runtime {
 
@@ -66,7 +66,7 @@ void RuntimeLock::release() {
 
 std::expected<RuntimeLock, RunError> acquire_runtime_lock(const std::filesystem::path& lock_path) {
   if (auto parent = lock_path.parent_path(); !parent.empty()) {
-    if (auto created = fs::create_private_directories(parent); !created)
+    if (auto created = base::fs::create_private_directories(parent); !created)
       return std::unexpected(caused_by("failed to create runtime lock parent " + parent.string(),
                                        created.error().message()));
   }

@@ -10,7 +10,7 @@
 #include "core/backend_host/activity.hpp"
 #include "core/backend_host/dispatch_call.hpp"
 #include "core/backend_host/registry.hpp"
-#include "core/error/try.hpp"
+#include "base/error/try.hpp"
 #include "core/host_resolver/resolve.hpp"
 #include "core/terminal/docker_attach.hpp"
 #include "core/terminal/session.hpp"
@@ -137,7 +137,7 @@ asio::awaitable<void> terminal_session_handler(Context context, HttpExchange& ex
   terminal::TerminalSessionConfig config;
   auto session = terminal::run_terminal_session(std::move(socket), std::move(opened->attach), config, token);
   auto ended = co_await std::move(session);
-  ignore_error(ended, "the client has seen how its session ended");
+  base::ignore_error(ended, "the client has seen how its session ended");
 }
 
 }  // namespace

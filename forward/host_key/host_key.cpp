@@ -5,14 +5,14 @@
 #include <libssh/libssh.h>
 #include <openssl/sha.h>
 
-#include "core/text/base64.hpp"
+#include "base/text/base64.hpp"
 
 namespace kestrelyn::forward::host_key {
 
 PresentedHostKey PresentedHostKey::from_blob(std::string algorithm, std::string_view blob) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), digest.data());
-  auto encoded = text::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  auto encoded = base::text::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
   return {std::move(algorithm), "SHA256:" + encoded};
 }
@@ -26,7 +26,7 @@ PresentedHostKey PresentedHostKey::from_public_key(ssh_key_struct* key) {
     // gives a fingerprint that matches no stored one.
     return from_blob(std::move(algorithm), {});
   }
-  auto blob = text::base64_decode(encoded);
+  auto blob = base::text::base64_decode(encoded);
   ssh_string_free_char(encoded);
   return from_blob(std::move(algorithm), blob ? *blob : std::string{});
 }

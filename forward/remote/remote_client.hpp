@@ -1,7 +1,7 @@
 #pragma once
-// An SSH host whose container engine the forward library reaches. Callers describe the host as
-// a JSON object in the configuration form and read the client back from it; reading applies the
-// defaults and tidies the remote socket path.
+// An SSH host whose container engine the forward library reaches. Callers describe the host as a
+// typed configuration; turning it into a client applies the defaults and tidies the remote
+// socket path.
 
 #include <cstdint>
 #include <expected>
@@ -10,14 +10,10 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace kestrelyn::forward::remote {
 
 enum class RuntimePreference { Auto, Docker, Podman };
 
-// "auto", "docker" or "podman": the configuration form.
-std::string_view json_text(RuntimePreference preference);
 // "Auto", "Docker" or "Podman": for messages.
 std::string_view display_name(RuntimePreference preference);
 
@@ -72,10 +68,5 @@ struct RemoteClient {
 
   friend bool operator==(const RemoteClient&, const RemoteClient&) = default;
 };
-
-// The reader's message names what was wrong ("missing field `port`", "expected struct
-// RemoteClientConfig"); callers add their own prefix.
-std::expected<RemoteClientConfig, std::string> read_remote_client_config(const nlohmann::json& value);
-std::expected<RemoteClient, std::string> read_remote_client(const nlohmann::json& value);
 
 }  // namespace kestrelyn::forward::remote

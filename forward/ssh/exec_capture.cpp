@@ -4,9 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/text/unicode_space.hpp"
-#include "core/text/utf8.hpp"
-#include "core/text/utf8_lossy.hpp"
+#include "base/text/unicode_space.hpp"
+#include "base/text/utf8.hpp"
 
 namespace kestrelyn::forward::ssh {
 
@@ -24,7 +23,7 @@ std::string signal_label(std::string_view name) {
   return fmt::format("Custom(\"{}\")", name);
 }
 
-std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_space(text)); }
+std::string trimmed(std::string_view text) { return std::string(base::text::trim_unicode_space(text)); }
 
 }  // namespace
 
@@ -66,14 +65,14 @@ std::expected<std::string, ForwardError> complete_exec_capture(std::string_view 
     return std::unexpected(ForwardError::general(fmt::format("remote command `{}` closed without exit status 0", command)));
   }
   if (*state.exit_status == 0) {
-    if (auto bad = text::utf8_error(state.standard_output)) {
+    if (auto bad = base::text::utf8_error(state.standard_output)) {
       return std::unexpected(
           ForwardError::general(fmt::format("remote command `{}` returned non-UTF8 output", command), *bad));
     }
     return state.standard_output;
   }
-  auto detail = trimmed(text::utf8_lossy(state.standard_error));
-  if (detail.empty()) detail = trimmed(text::utf8_lossy(state.standard_output));
+  auto detail = trimmed(base::text::utf8_lossy(state.standard_error));
+  if (detail.empty()) detail = trimmed(base::text::utf8_lossy(state.standard_output));
   if (detail.empty()) {
     return std::unexpected(
         ForwardError::general(fmt::format("remote command `{}` exited with status {}", command, *state.exit_status)));
@@ -83,7 +82,7 @@ std::expected<std::string, ForwardError> complete_exec_capture(std::string_view 
 }
 
 std::optional<std::string> normalize_shell_output(std::string_view text) {
-  auto inner = text::trim_unicode_space(text);
+  auto inner = base::text::trim_unicode_space(text);
   if (inner.empty()) return std::nullopt;
   return std::string(inner);
 }

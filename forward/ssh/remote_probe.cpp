@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text/unicode_space.hpp"
+#include "base/text/unicode_space.hpp"
 #include "forward/ssh/exec_capture.hpp"
 
 namespace kestrelyn::forward::ssh {
@@ -23,8 +23,8 @@ std::vector<std::string> build_remote_socket_candidates(RuntimePreference prefer
                                                         std::optional<std::string_view> runtime_dir,
                                                         std::optional<std::string_view> user_id) {
   std::optional<std::string> per_user;
-  auto dir = runtime_dir ? text::trim_unicode_space(*runtime_dir) : std::string_view{};
-  auto uid = user_id ? text::trim_unicode_space(*user_id) : std::string_view{};
+  auto dir = runtime_dir ? base::text::trim_unicode_space(*runtime_dir) : std::string_view{};
+  auto uid = user_id ? base::text::trim_unicode_space(*user_id) : std::string_view{};
   if (!dir.empty()) {
     while (dir.ends_with('/')) dir.remove_suffix(1);
     per_user = fmt::format("{}/podman/podman.sock", dir);
@@ -43,7 +43,7 @@ std::vector<std::string> build_remote_socket_candidates(RuntimePreference prefer
 std::expected<std::string, ForwardError> probe_remote_socket_path_with_transport(RemoteProbeTransport& transport,
                                                                                 const remote::RemoteClient& client) {
   if (client.socket_path_explicit) {
-    std::string path(text::trim_unicode_space(client.socket_path));
+    std::string path(base::text::trim_unicode_space(client.socket_path));
     auto exists = transport.socket_exists(path);
     if (!exists) return std::unexpected(std::move(exists).error());
     return path;

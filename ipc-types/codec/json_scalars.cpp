@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/text/utf8.hpp"
+
 namespace kestrelyn::ipc::codec {
 
 void append_double(std::string& out, double value) {
@@ -72,34 +74,6 @@ constexpr std::array<char, 256> escape_table = [] {
   return table;
 }();
 
-// Length of the valid UTF-8 sequence at text[at], or 0 when it is not one.
-std::size_t utf8_sequence(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length;
-  std::uint32_t low = 0x80;
-  std::uint32_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no UTF-16 surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
@@ -114,14 +88,15 @@ void append_string(std::string& out, std::string_view text) {
       continue;
     }
     if (action == 1) {
-      const std::size_t length = utf8_sequence(text, i);
-      if (length != 0) {
-        i += length;
+      const auto unit = base::text::utf8_unit_at(text, i);
+      if (unit.valid) {
+        i += unit.length;
         continue;
       }
       out.append(text.data() + copied, i - copied);
       out.append("\xEF\xBF\xBD");
-      copied = ++i;
+      i += unit.length;
+      copied = i;
       continue;
     }
     out.append(text.data() + copied, i - copied);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/text/utf8.hpp"
+
 namespace kestrelyn::ipc::codec {
 
 class TextParser {
@@ -227,24 +229,6 @@ class TextParser {
     return code;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-
   bool unicode_escape(std::string& out) {
     auto first = hex_escape();
     if (!first) return false;
@@ -272,37 +256,16 @@ class TextParser {
       }
       code = 0x10000 + ((code - 0xD800) << 10) + (*second - 0xDC00);
     }
-    append_utf8(out, code);
+    base::text::append_utf8(out, code);
     return true;
   }
 
   // Length of the valid UTF-8 sequence at i_, 0 when there is none.
   std::size_t utf8_length() const {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s_[k]); };
-    const unsigned char lead = byte(i_);
-    std::size_t length;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return 0;
-    }
-    if (i_ + length > s_.size()) return 0;
-    if (byte(i_ + 1) < low || byte(i_ + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (byte(i_ + k) < 0x80 || byte(i_ + k) > 0xBF) return 0;
-    }
-    return length;
+    const auto unit = base::text::utf8_unit_at(s_, i_);
+    return unit.valid ? unit.length : 0;
   }
+
 
   // At an opening quote; leaves i_ after the closing one.
   std::optional<std::string_view> parse_string() {

@@ -62,7 +62,6 @@ TEST_F(CliCommandsFamilies, ContainerLifecycleAndConfirmation) {
   const auto name = unique_name("kt");
   auto created = session_.run(
       {"container", "create", name, "busybox", "--config", R"({"Cmd":["sleep","3600"]})"});
-  SKIP_UNTIL_FAMILY_BUILT(created);
   ASSERT_TRUE(created.ok()) << created.describe();
   ASSERT_TRUE(session_.run({"container", "start", name}).ok());
 
@@ -95,7 +94,6 @@ TEST_F(CliCommandsFamilies, ImagesThroughThePrivateRegistry) {
   REQUIRE_FIXTURE("registry");
   auto registry = registry_fixture();
   auto listed = session_.run({"image", "list"});
-  SKIP_UNTIL_FAMILY_BUILT(listed);
   ASSERT_TRUE(listed.ok()) << listed.describe();
   ASSERT_TRUE(json_out(listed).is_array()) << listed.out;
 
@@ -106,7 +104,6 @@ TEST_F(CliCommandsFamilies, ImagesThroughThePrivateRegistry) {
   std::filesystem::create_directories(context);
   write_file(context / "Dockerfile", "FROM busybox:latest\nRUN echo " + repo + " > /built\n");
   auto built = session_.run({"image", "build", "ctx/Dockerfile", "--tag", repo + ":1"});
-  SKIP_UNTIL_CLIENT_BUILT(built);
   ASSERT_TRUE(built.ok()) << built.describe();
 
   // The registry's port is part of the repository, not a tag.
@@ -151,7 +148,6 @@ TEST_F(CliCommandsFamilies, RegistryPasswordOffTheCommandLine) {
   auto registry = auth_registry_fixture();
   const auto repo = registry.address + "/" + unique_name("kcli-auth");
   auto tagged = session_.run({"image", "tag", "busybox:latest", repo, "--tag", "1"});
-  SKIP_UNTIL_FAMILY_BUILT(tagged);
   ASSERT_TRUE(tagged.ok()) << tagged.describe();
   const std::vector<std::string> login = {"--username", registry.user, "--serveraddress",
                                           registry.address};
@@ -164,7 +160,6 @@ TEST_F(CliCommandsFamilies, RegistryPasswordOffTheCommandLine) {
   };
   auto wrong = session_.run(args("push", {}),
                             {.env = {{"KESTRELYN_REGISTRY_CREDENTIAL", registry.password + "x"}}});
-  SKIP_UNTIL_CLIENT_BUILT(wrong);
   EXPECT_FALSE(wrong.ok()) << wrong.describe();
   auto pushed = session_.run(args("push", {}),
                              {.env = {{"KESTRELYN_REGISTRY_CREDENTIAL", registry.password}}});
@@ -178,7 +173,6 @@ TEST_F(CliCommandsFamilies, RegistryPasswordOffTheCommandLine) {
 TEST_F(CliCommandsFamilies, VolumesAndNetworks) {
   const auto volume = unique_name("kv");
   auto created = session_.run({"volume", "create", volume, "--label", "a=x=y"});
-  SKIP_UNTIL_FAMILY_BUILT(created);
   ASSERT_TRUE(created.ok()) << created.describe();
   auto table = session_.run({"--pretty", "volume", "ls"});
   ASSERT_TRUE(table.ok()) << table.describe();
@@ -202,24 +196,21 @@ TEST_F(CliCommandsFamilies, VolumesAndNetworks) {
   const auto container = unique_name("kc");
   auto started = session_.run(
       {"container", "create", container, "busybox", "--config", R"({"Cmd":["sleep","3600"]})"});
-  if (!family_not_built(started)) {
-    ASSERT_TRUE(started.ok()) << started.describe();
-    ASSERT_TRUE(session_.run({"container", "start", container}).ok());
-    auto connected = session_.run({"network", "connect", network, container});
-    ASSERT_TRUE(connected.ok()) << connected.describe();
-    auto details = json_out(session_.run({"network", "inspect", network}));
-    EXPECT_NE(details.dump().find(container), std::string::npos) << details;
-    auto disconnected = session_.run({"network", "disconnect", network, container, "--force"});
-    ASSERT_TRUE(disconnected.ok()) << disconnected.describe();
-    EXPECT_TRUE(session_.run({"container", "remove", container, "--force", "-y"}).ok());
-  }
+  ASSERT_TRUE(started.ok()) << started.describe();
+  ASSERT_TRUE(session_.run({"container", "start", container}).ok());
+  auto connected = session_.run({"network", "connect", network, container});
+  ASSERT_TRUE(connected.ok()) << connected.describe();
+  auto details = json_out(session_.run({"network", "inspect", network}));
+  EXPECT_NE(details.dump().find(container), std::string::npos) << details;
+  auto disconnected = session_.run({"network", "disconnect", network, container, "--force"});
+  ASSERT_TRUE(disconnected.ok()) << disconnected.describe();
+  EXPECT_TRUE(session_.run({"container", "remove", container, "--force", "-y"}).ok());
   EXPECT_EQ(session_.run({"network", "remove", network}).exit_code, 1);
   ASSERT_TRUE(session_.run({"network", "remove", network, "-y"}).ok());
 }
 
 TEST_F(CliCommandsFamilies, SystemDiskUsageAndInfo) {
   auto df = session_.run({"system", "df"});
-  SKIP_UNTIL_FAMILY_BUILT(df);
   ASSERT_TRUE(df.ok()) << df.describe();
   EXPECT_TRUE(json_out(df).is_object()) << df.out;
   auto info = session_.run({"system", "info"});
@@ -238,7 +229,6 @@ TEST_F(CliCommandsFamilies, ComposeProjectUpListStopRemove) {
              "services:\n  web:\n    image: busybox:latest\n    command: [\"sleep\", \"3600\"]\n");
   // A relative working directory is the user's.
   auto up = session_.run({"compose", "up", project, "--working-dir", "proj"});
-  SKIP_UNTIL_FAMILY_BUILT(up);
   ASSERT_TRUE(up.ok()) << up.describe();
   auto table = session_.run({"--pretty", "compose", "list"});
   ASSERT_TRUE(table.ok()) << table.describe();
@@ -266,11 +256,7 @@ TEST_F(CliCommandsFamilies, EventsFollowARunUntilInterrupted) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   if (!events.running()) {
     events.stop();
-    auto text = read_log();
-    if (family_not_built(text)) {
-      GTEST_SKIP() << "the daemon does not serve the event stream yet: " << text;
-    }
-    FAIL() << "events ended early: " << text;
+    FAIL() << "events ended early: " << read_log();
   }
   // The engine's events of one container, in the order printed, limited to the four asked for.
   const std::vector<std::string> wanted = {"create", "start", "die", "destroy"};

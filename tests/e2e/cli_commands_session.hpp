@@ -68,15 +68,6 @@ class CliSession {
   std::optional<DaemonProcess> daemon_;
 };
 
-// The daemon answers this procedure family with "not built yet": nothing of the client can be
-// checked beyond the request reaching it.
-inline bool family_not_built(const std::string& error_text) {
-  // A call's error record, or a stream's error frame retold.
-  return error_text.find(R"("code":"not_implemented")") != std::string::npos ||
-         error_text.find("code=not_implemented") != std::string::npos;
-}
-inline bool family_not_built(const ProcessResult& result) { return family_not_built(result.err); }
-
 inline ipc::Json json_out(const ProcessResult& result) {
   auto parsed = ipc::Json::parse(result.out, nullptr, false);
   EXPECT_FALSE(parsed.is_discarded()) << result.describe();
@@ -84,18 +75,3 @@ inline ipc::Json json_out(const ProcessResult& result) {
 }
 
 }  // namespace kestrelyn::test
-
-#define SKIP_UNTIL_FAMILY_BUILT(result)                                                   \
-  do {                                                                                    \
-    if (::kestrelyn::test::family_not_built(result)) {                                    \
-      GTEST_SKIP() << "the daemon does not serve this family yet: " << (result).err;     \
-    }                                                                                     \
-  } while (false)
-
-// The client answers this command with its shared "not available in this build yet" failure.
-#define SKIP_UNTIL_CLIENT_BUILT(result)                                                   \
-  do {                                                                                    \
-    if ((result).err.find("is not available in this build yet") != std::string::npos) {  \
-      GTEST_SKIP() << "the client does not run this command yet: " << (result).err;      \
-    }                                                                                     \
-  } while (false)

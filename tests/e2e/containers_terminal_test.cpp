@@ -13,7 +13,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <gtest/gtest.h>
 
-#include "core/text/base64.hpp"
+#include "base/text/base64.hpp"
 #include "tests/e2e/containers_daemon.hpp"
 
 namespace kestrelyn::test {
@@ -48,7 +48,7 @@ class TerminalClient {
   const websocket::response_type& response() const { return response_; }
 
   void send(const Json& message) { ws_.write(asio::buffer(message.dump())); }
-  void input(const std::string& text) { send({{"type", "input"}, {"data", text::base64_encode(text)}}); }
+  void input(const std::string& text) { send({{"type", "input"}, {"data", base::text::base64_encode(text)}}); }
 
   // Reads messages until the output holds `until`, or (with an empty `until`) until the daemon
   // closes. The last message read is kept.
@@ -63,7 +63,7 @@ class TerminalClient {
         return;
       }
       last_ = Json::parse(beast::buffers_to_string(buffer.data()));
-      if ((*last_)["type"] == "stdout") output_ += *text::base64_decode((*last_)["data"].get<std::string>());
+      if ((*last_)["type"] == "stdout") output_ += *base::text::base64_decode((*last_)["data"].get<std::string>());
     }
   }
 

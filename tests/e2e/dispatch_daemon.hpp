@@ -20,8 +20,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class DispatchDaemon {
  public:
-  explicit DispatchDaemon(std::vector<std::string> env = {})
-      : process_(DaemonProcess::start(data_.path(), std::move(env))) {
+  explicit DispatchDaemon(std::vector<std::string> env = {}, DaemonBuild build = DaemonBuild::Shipped)
+      : process_(DaemonProcess::start(data_.path(), std::move(env), build)) {
     using namespace std::chrono_literals;
     // Generous: the sanitizer build starts slowly on a busy machine.
     auto text = wait_for_discovery_text(data_ / "daemon-ipc.json", process_.pid(), 30s);

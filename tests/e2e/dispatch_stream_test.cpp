@@ -20,7 +20,7 @@ class DispatchStream : public ::testing::Test {
  protected:
   TempDir scratch_{"ks"};
   std::filesystem::path marker_ = scratch_ / "producer";
-  DispatchDaemon daemon_{{"KESTRELYN_TEST_STREAM_PRODUCER=" + marker_.string()}};
+  DispatchDaemon daemon_{{"KESTRELYN_TEST_STREAM_PRODUCER=" + marker_.string()}, DaemonBuild::Test};
 
   // Opens the scripted stream and checks the head of its answer.
   void open(LoopbackHttp& http) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text/base64.hpp"
+#include "base/text/base64.hpp"
 #include "tests/e2e/images_daemon.hpp"
 #include "tests/support/process.hpp"
 
@@ -98,7 +98,7 @@ TEST(ImagesRegistry, PullWithCredentialsFromTheAuthRegistry) {
   auto registry = auth_registry_fixture();
   const std::string repository = registry.address + "/" + unique_name("ke-auth");
   const Json credentials{{"username", registry.user},
-                         {"credential", text::base64_encode(registry.password)},
+                         {"credential", base::text::base64_encode(registry.password)},
                          {"serveraddress", registry.address}};
   ScopedImageNames names;
   names.add(repository + ":latest");

@@ -24,7 +24,8 @@ namespace kestrelyn::test {
 
 using namespace std::chrono_literals;
 
-DaemonProcess DaemonProcess::start(const std::filesystem::path& data_dir, std::vector<std::string> env) {
+DaemonProcess DaemonProcess::start(const std::filesystem::path& data_dir, std::vector<std::string> env,
+                                   DaemonBuild build) {
   // A variable given in `env` replaces the inherited one: the C library reads the first entry
   // of a name, so a second PATH would be ignored.
   auto overridden = [&env](std::string_view item) {
@@ -55,7 +56,7 @@ DaemonProcess DaemonProcess::start(const std::filesystem::path& data_dir, std::v
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string binary = KESTRELYN_DAEMON_BIN;
+  std::string binary = build == DaemonBuild::Test ? KESTRELYN_TEST_DAEMON_BIN : KESTRELYN_DAEMON_BIN;
   char* argv[] = {binary.data(), nullptr};
   pid_t pid = -1;
   int failed = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data());

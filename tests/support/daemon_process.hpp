@@ -16,11 +16,15 @@ struct ProcessExit {
   int signal = 0;   // the signal that ended it, or 0
 };
 
+// The daemon as shipped, or its test build, which also obeys the test-only variables.
+enum class DaemonBuild { Shipped, Test };
+
 class DaemonProcess {
  public:
-  // Starts KESTRELYN_DAEMON_BIN with KESTRELYN_APP_DATA_DIR=`data_dir`, the test's environment
-  // without other KESTRELYN_ variables, and `env` ("NAME=value") on top. Standard error is kept.
-  static DaemonProcess start(const std::filesystem::path& data_dir, std::vector<std::string> env = {});
+  // Starts the daemon with KESTRELYN_APP_DATA_DIR=`data_dir`, the test's environment without
+  // other KESTRELYN_ variables, and `env` ("NAME=value") on top. Standard error is kept.
+  static DaemonProcess start(const std::filesystem::path& data_dir, std::vector<std::string> env = {},
+                             DaemonBuild build = DaemonBuild::Shipped);
 
   DaemonProcess(DaemonProcess&& other) noexcept;
   DaemonProcess& operator=(DaemonProcess&&) = delete;

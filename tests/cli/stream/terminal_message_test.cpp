@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/stream/base64.hpp"
-
 namespace kestrelyn::cli::stream::terminal {
 namespace {
 
@@ -65,27 +63,6 @@ TEST(ReadServerMessage, ScanFaultsNameTheirPlaceAndMemberFaultsDoNot) {
     EXPECT_EQ(without_position(message.error()), c.message);
     EXPECT_EQ(message.error().find(" at line ") != std::string::npos, c.positioned) << message.error();
   }
-}
-
-TEST(Base64, EncodesWithPaddingAndDecodesOnlyCanonicalText) {
-  EXPECT_EQ(base64_encode(""), "");
-  EXPECT_EQ(base64_encode("h"), "aA==");
-  EXPECT_EQ(base64_encode("hi"), "aGk=");
-  EXPECT_EQ(base64_encode("hi!"), "aGkh");
-  EXPECT_EQ(base64_encode(std::string("\xFF\xFE\x00", 3)), "//4A");
-  EXPECT_EQ(base64_encode(std::string(8192, 'x')).size(), 10924u);
-
-  std::string every_byte;
-  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
-  auto round = base64_decode(base64_encode(every_byte));
-  ASSERT_TRUE(round) << round.error();
-  EXPECT_EQ(*round, every_byte);
-
-  for (std::string bad : {"aGk", "aGk==", "aG=k", "a===", "aGk-", "aGl=", "aB==", "====", "aGk=aGk="}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(base64_decode(bad));
-  }
-  EXPECT_EQ(*base64_decode(""), "");
 }
 
 }  // namespace

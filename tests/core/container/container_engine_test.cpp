@@ -14,7 +14,7 @@
 #include "core/container/logs.hpp"
 #include "core/container/stats.hpp"
 #include "core/docker/client.hpp"
-#include "core/error/try.hpp"
+#include "base/error/try.hpp"
 #include "core/time/rfc3339.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/fixtures.hpp"
@@ -70,7 +70,7 @@ class ScopedContainer {
   ~ScopedContainer() {
     if (id_.empty()) return;
     auto removed = run(remove_container(engine_, {id_, ipc::RemoveContainerOptions{true, true, false}}, {}));
-    ignore_error(removed, "the test may have removed it already");
+    base::ignore_error(removed, "the test may have removed it already");
   }
   ScopedContainer(const ScopedContainer&) = delete;
   ScopedContainer& operator=(const ScopedContainer&) = delete;
@@ -250,9 +250,9 @@ TEST(ContainerEngine, CreateThenCommitMakeAContainerAndAnImage) {
   EXPECT_EQ((*image)["Comment"], "from a test");
   EXPECT_EQ((*image)["Author"], "kt");
 
-  ignore_error(run(remove_container(engine, {name, ipc::RemoveContainerOptions{true, true, false}}, {})),
+  base::ignore_error(run(remove_container(engine, {name, ipc::RemoveContainerOptions{true, true, false}}, {})),
                "clean-up");
-  ignore_error(run(engine->call(docker::Request::del({"images", repo + ":v1"}), {})), "clean-up");
+  base::ignore_error(run(engine->call(docker::Request::del({"images", repo + ":v1"}), {})), "clean-up");
 
   auto refused = run(create_container(engine, {{unique_name("kt-create"), std::nullopt}, Json{{"Image", 5}}}, {}));
   ASSERT_FALSE(refused.has_value());

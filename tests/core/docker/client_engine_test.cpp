@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "core/async/task.hpp"
-#include "core/error/try.hpp"
+#include "base/error/try.hpp"
 #include "core/docker/client.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/fixtures.hpp"
@@ -67,7 +67,7 @@ asio::awaitable<std::expected<std::string, std::string>> start_container(
 asio::awaitable<void> remove_container(std::shared_ptr<DockerClient> client, std::string id) {
   auto remove = Request::del({"containers", id}).with_query("force", "1");
   auto removed = co_await client->call(std::move(remove), CancellationToken{});
-  ignore_error(removed, "the test's own container; the private engine is thrown away anyway");
+  base::ignore_error(removed, "the test's own container; the private engine is thrown away anyway");
 }
 
 asio::awaitable<void> cancel_after(CancellationToken token, std::chrono::milliseconds delay) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text/base64.hpp"
+#include "base/text/base64.hpp"
 #include "tests/core/host_resolver/host_rows.hpp"
 
 namespace kestrelyn::host_crud {
@@ -105,7 +105,7 @@ TEST(HostCrud, CreatesAndListsHosts) {
   EXPECT_EQ(ssh->auth_type, HostAuthType::Password);
   EXPECT_EQ(ssh->runtime_preference, "auto");
   EXPECT_TRUE(ssh->created_at.has_value());
-  EXPECT_EQ(credentials_of(db, ssh->id), std::vector<std::string>{text::base64_encode(" pass word ")});
+  EXPECT_EQ(credentials_of(db, ssh->id), std::vector<std::string>{base::text::base64_encode(" pass word ")});
 
   auto tcp_params = ssh_host("ignored");
   tcp_params.connection_type = HostConnectionType::Tcp;
@@ -140,11 +140,11 @@ TEST(HostCrud, UpdatesKeepOrReplaceTheCredential) {
   ASSERT_TRUE(kept.has_value()) << describe(kept.error());
   EXPECT_EQ(kept->label, "Renamed");
   EXPECT_EQ(kept->created_at, created->created_at);
-  EXPECT_EQ(credentials_of(db, id), std::vector<std::string>{text::base64_encode("first")});
+  EXPECT_EQ(credentials_of(db, id), std::vector<std::string>{base::text::base64_encode("first")});
 
   auto replaced = update_host(db.connection, store, update_of(id, ssh_host("second")));
   ASSERT_TRUE(replaced.has_value());
-  EXPECT_EQ(credentials_of(db, id), std::vector<std::string>{text::base64_encode("second")});
+  EXPECT_EQ(credentials_of(db, id), std::vector<std::string>{base::text::base64_encode("second")});
 
   auto to_tcp = ssh_host(std::nullopt);
   to_tcp.connection_type = HostConnectionType::Tcp;
@@ -194,7 +194,7 @@ TEST(HostCrud, AFailedCredentialWriteLeavesEverythingAsItWas) {
   changed.label = "Changed";
   auto updated = update_host(db.connection, store, update_of(existing->id, changed));
   ASSERT_FALSE(updated.has_value());
-  EXPECT_EQ(credentials_of(db, existing->id), std::vector<std::string>{text::base64_encode("old")});
+  EXPECT_EQ(credentials_of(db, existing->id), std::vector<std::string>{base::text::base64_encode("old")});
   auto reread = load_host(db.connection, existing->id);
   ASSERT_TRUE(reread.has_value());
   EXPECT_EQ(reread->label, "Lab");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text/base64.hpp"
+#include "base/text/base64.hpp"
 #include "tests/core/host_resolver/host_rows.hpp"
 
 namespace kestrelyn::host_resolver {
@@ -36,7 +36,7 @@ TEST(HostTarget, LocalhostReadsTheSettingsAndNeverTheDatabase) {
 TEST(HostTarget, SavedHostsBecomeTheirTargets) {
   HostDatabase db;
   insert_ssh(db, "ssh-1");
-  insert_credential(db, "ssh-1", text::base64_encode("secret"));
+  insert_credential(db, "ssh-1", base::text::base64_encode("secret"));
   db.exec("INSERT INTO ssh_connections (id, icon, label, username, address, port, auth_type, connection_type) "
           "VALUES ('tcp-1', 'i', 'Box', '', '10.0.0.5', 70000, 'password', 'tcp')");
   db.exec("INSERT INTO ssh_connections (id, icon, label, username, address, port, auth_type, connection_type) "
@@ -104,7 +104,7 @@ TEST(HostTarget, AFailingDatabaseIsToldApartFromAMissingHost) {
 }
 
 TEST(HostTarget, SshSecretsAreDecodedStrictly) {
-  RemoteTarget target{"h", "h", "me", "a", 22, "password", text::base64_encode(" pw "), std::nullopt};
+  RemoteTarget target{"h", "h", "me", "a", 22, "password", base::text::base64_encode(" pw "), std::nullopt};
   auto auth = decode_remote_auth(target);
   ASSERT_TRUE(auth.has_value());
   EXPECT_EQ(auth->kind, RemoteAuthKind::Password);
@@ -118,8 +118,8 @@ TEST(HostTarget, SshSecretsAreDecodedStrictly) {
   } cases[] = {
       // The credential is checked before the auth type.
       {"bogus", "cHc", "decode host credential: ", HostResolveErrorKind::Other},
-      {"key", text::base64_encode("\xff"), "decode host credential utf8: ", HostResolveErrorKind::Other},
-      {"Password", text::base64_encode("pw"), "db: invalid ssh auth_type 'Password'", HostResolveErrorKind::Db},
+      {"key", base::text::base64_encode("\xff"), "decode host credential utf8: ", HostResolveErrorKind::Other},
+      {"Password", base::text::base64_encode("pw"), "db: invalid ssh auth_type 'Password'", HostResolveErrorKind::Db},
   };
   for (const auto& c : cases) {
     target.auth_type = c.auth_type;

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/image/registry_auth.hpp"
-#include "core/text/base64.hpp"
+#include "base/text/base64.hpp"
 
 namespace kestrelyn::image::progress {
 namespace {
@@ -15,7 +15,7 @@ std::string decode_url_safe(std::string text) {
     if (c == '-') c = '+';
     if (c == '_') c = '/';
   }
-  auto decoded = text::base64_decode(text);
+  auto decoded = base::text::base64_decode(text);
   EXPECT_TRUE(decoded.has_value()) << text;
   return decoded.value_or("");
 }
@@ -26,11 +26,11 @@ TEST(RegistryAuth, PasswordIsTheDecodedCredentialWhenItIsBase64OfText) {
     std::string password;
   };
   const Case cases[] = {
-      {text::base64_encode("s3cret"), "s3cret"},
+      {base::text::base64_encode("s3cret"), "s3cret"},
       {"not base64!", "not base64!"},
       {"c2VjcmV0", "secret"},
       {"c2VjcmV0dA", "c2VjcmV0dA"},              // padding missing: not canonical, used as is
-      {text::base64_encode("\xff\xfe"), text::base64_encode("\xff\xfe")},  // not UTF-8
+      {base::text::base64_encode("\xff\xfe"), base::text::base64_encode("\xff\xfe")},  // not UTF-8
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -47,7 +47,7 @@ TEST(RegistryAuth, ConfigurationIsWrittenInTheEnginesOrderWithNulls) {
   EXPECT_EQ(auth_config_json({}),
             R"({"username":null,"password":null,"auth":null,"email":null,"serveraddress":null,)"
             R"("identitytoken":null,"registrytoken":null})");
-  EXPECT_EQ(auth_config_json(engine_auth_config({"me", text::base64_encode("pw"), "reg"})),
+  EXPECT_EQ(auth_config_json(engine_auth_config({"me", base::text::base64_encode("pw"), "reg"})),
             R"({"username":"me","password":"pw","auth":null,"email":null,"serveraddress":"reg",)"
             R"("identitytoken":null,"registrytoken":null})");
 }
@@ -55,9 +55,9 @@ TEST(RegistryAuth, ConfigurationIsWrittenInTheEnginesOrderWithNulls) {
 TEST(RegistryAuth, HeaderSurvivesTheEnginesUrlSafeDecoding) {
   // This password's JSON encodes, in the standard alphabet, to text holding "+" and "/".
   const std::string password = "7~?c5fa>>?ccb\xc3\xbf";
-  auto config = engine_auth_config({"kestrelyn", text::base64_encode(password), "127.0.0.1:5000"});
+  auto config = engine_auth_config({"kestrelyn", base::text::base64_encode(password), "127.0.0.1:5000"});
   const auto json = auth_config_json(config);
-  const auto standard = text::base64_encode(json);
+  const auto standard = base::text::base64_encode(json);
   ASSERT_NE(standard.find_first_of("+/"), std::string::npos) << standard;
 
   const auto header = registry_auth_header(config);

@@ -5,7 +5,7 @@
 
 #include "core/image/image.hpp"
 #include "core/image/progress.hpp"
-#include "core/text/base64.hpp"
+#include "base/text/base64.hpp"
 #include "tests/core/image/image_engine_support.hpp"
 
 namespace kestrelyn::image {
@@ -37,7 +37,7 @@ asio::awaitable<Drained<ipc::PushImageProgress>> push_all(Engine engine, ipc::Pu
 }
 
 ipc::RegistryCredentialParams credentials_of(const test::RegistryFixture& registry) {
-  return {registry.user, text::base64_encode(registry.password), registry.address};
+  return {registry.user, base::text::base64_encode(registry.password), registry.address};
 }
 
 // The registry's own list of a repository's tags.
@@ -146,7 +146,7 @@ TEST(ImageRegistryEngine, CredentialsReachTheEngineIntact) {
   EXPECT_FALSE(testing::image_present(repository + ":latest"));
 
   auto wrong = credentials_of(registry);
-  wrong.credential = text::base64_encode(registry.password + "x");
+  wrong.credential = base::text::base64_encode(registry.password + "x");
   auto mistaken = test::run_awaitable(pull_all(engine, {repository, std::nullopt, wrong, "w"}, tasks));
   EXPECT_FALSE(mistaken.ended);
   EXPECT_EQ(mistaken.errors.size(), 1u);

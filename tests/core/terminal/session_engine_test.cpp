@@ -21,10 +21,10 @@
 #include "core/async/task.hpp"
 #include "core/container/container.hpp"
 #include "core/docker/client.hpp"
-#include "core/error/try.hpp"
+#include "base/error/try.hpp"
 #include "core/terminal/docker_attach.hpp"
 #include "core/terminal/session.hpp"
-#include "core/text/base64.hpp"
+#include "base/text/base64.hpp"
 #include "ipc-types/codec/codec.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/fixtures.hpp"
@@ -67,7 +67,7 @@ class ShellBox {
   ~ShellBox() {
     auto removed = test::run_awaitable(
         container::remove_container(engine_, {name_, ipc::RemoveContainerOptions{true, true, false}}, {}));
-    ignore_error(removed, "clean-up");
+    base::ignore_error(removed, "clean-up");
   }
   const std::string& name() const { return name_; }
   const std::string& failure() const { return failure_; }
@@ -124,7 +124,7 @@ struct Step {
   std::chrono::milliseconds pause{0};  // stay silent (not even reading) before the frame
 };
 
-Json input(const std::string& text) { return {{"type", "input"}, {"data", text::base64_encode(text)}}; }
+Json input(const std::string& text) { return {{"type", "input"}, {"data", base::text::base64_encode(text)}}; }
 Json resize(int cols, int rows) { return {{"type", "resize"}, {"cols", cols}, {"rows", rows}}; }
 
 struct ServerSide {
@@ -171,7 +171,7 @@ asio::awaitable<void> read_until(websocket::stream<beast::tcp_stream>& ws, Trans
     }
     auto message = Json::parse(beast::buffers_to_string(buffer.data()));
     if (message["type"] == "stdout") {
-      auto bytes = text::base64_decode(message["data"].get<std::string>());
+      auto bytes = base::text::base64_decode(message["data"].get<std::string>());
       if (bytes) out.output += *bytes;
     }
     out.messages.push_back(std::move(message));

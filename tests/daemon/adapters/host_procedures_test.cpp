@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/backend_host/requests/host.hpp"
-#include "core/text/base64.hpp"
+#include "base/text/base64.hpp"
 #include "tests/daemon/adapters/adapters_fixture.hpp"
 
 namespace kestrelyn::adapters {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/text/base64.hpp"
+#include "base/text/base64.hpp"
 #include "tests/daemon/adapters/adapters_fixture.hpp"
 
 namespace kestrelyn::adapters {
@@ -20,7 +20,7 @@ TEST(ResolveHost, FailuresAnswerWithTheirStatusAndText) {
   insert_ssh(f, "ssh-without-credential");
   insert_ssh(f, "ssh-with-credential");
   f.exec("INSERT INTO ssh_credentials (id, connection_id, credential) VALUES ('c1', 'ssh-with-credential', '" +
-         text::base64_encode("pw") + "')");
+         base::text::base64_encode("pw") + "')");
   insert_ssh(f, "ssh-bad-credential");
   f.exec("INSERT INTO ssh_credentials (id, connection_id, credential) VALUES ('c2', 'ssh-bad-credential', 'cHc')");
 

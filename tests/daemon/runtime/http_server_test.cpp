@@ -104,8 +104,6 @@ std::shared_ptr<runtime::Router> routes() {
                     [](HttpRequest, CancellationToken) { return text("literal"); });
   router->add_unary("GET", "/slow", RouteActivity::Request,
                     [](HttpRequest, CancellationToken) { return slow(400ms); });
-  router->add_unary("GET", "/stubborn", RouteActivity::Request,
-                    [](HttpRequest, CancellationToken) { return slow(20s); });
   return router;
 }
 
@@ -201,6 +199,12 @@ TEST(HttpServer, ShutdownCancelsStreamsClosesIdleConnectionsAndBoundsTheDrain) {
   auto ended = std::make_shared<std::promise<std::string>>();
   router->add_exchange("POST", "/ticks", RouteActivity::None,
                        [ended](HttpExchange& exchange) { return ticker(exchange, ended); });
+  // A request that is in its handler when the shutdown starts and never finishes by itself.
+  auto stuck_arrived = std::make_shared<std::promise<void>>();
+  router->add_unary("GET", "/stuck", RouteActivity::Request, [stuck_arrived](HttpRequest, CancellationToken) {
+    stuck_arrived->set_value();
+    return slow(20s);
+  });
   Served served(router);
 
   LoopbackHttp idle(served.port());
@@ -208,16 +212,19 @@ TEST(HttpServer, ShutdownCancelsStreamsClosesIdleConnectionsAndBoundsTheDrain) {
   LoopbackHttp streaming(served.port());
   ASSERT_EQ(streaming.start_streaming("POST", "/ticks", authorized), 200u);
   ASSERT_TRUE(streaming.next_chunk().has_value());
-  std::atomic<bool> stubborn_answered{false};
-  std::thread stubborn([&] {
+  std::atomic<bool> stuck_answered{false};
+  std::atomic<bool> stuck_closed{false};
+  // Joined on every way out, a failed assertion included.
+  std::jthread stuck([&] {
     LoopbackHttp client(served.port());
     try {
-      client.request("GET", "/stubborn", authorized);
-      stubborn_answered = true;
+      client.request("GET", "/stuck", authorized);
+      stuck_answered = true;
     } catch (const std::exception&) {
+      stuck_closed = true;
     }
   });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(stuck_arrived->get_future().wait_for(5s), std::future_status::ready) << "the stuck request never arrived";
 
   auto started = std::chrono::steady_clock::now();
   auto end = served.shutdown(300ms);
@@ -230,8 +237,9 @@ TEST(HttpServer, ShutdownCancelsStreamsClosesIdleConnectionsAndBoundsTheDrain) {
   EXPECT_EQ(reason.get(), "cancelled");
   while (streaming.next_chunk()) {
   }
-  stubborn.join();
-  EXPECT_FALSE(stubborn_answered) << "the stuck request was closed after the grace";
+  stuck.join();
+  EXPECT_FALSE(stuck_answered);
+  EXPECT_TRUE(stuck_closed) << "the stuck request was closed after the grace";
   EXPECT_THROW(idle.request("GET", "/_ipc/ping", authorized), std::exception);
 }
 
