@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text/utf8.hpp"
 #include "tests/e2e/cli_commands_session.hpp"
 #include "tests/support/unix_sockets.hpp"
 
@@ -147,6 +148,26 @@ TEST_F(CliStreamContainer, LogsSnapshotPrintsStampedLinesAndJsonRecords) {
   ASSERT_EQ(lines.size(), 2u) << json.out;
   for (const auto& line : lines) EXPECT_TRUE(line.starts_with("{\"stream\":\"std")) << line;
   EXPECT_NE(json.out.find(R"({"stream":"stdout","timestamp":null,"line":"out"})"), std::string::npos) << json.out;
+}
+
+// Both programs read bytes that are not UTF-8 by one rule: one U+FFFD per maximal invalid
+// subpart. The line the client prints is the daemon's record, and both are what the rule gives.
+TEST_F(CliStreamContainer, InvalidBytesInALogLineReadTheSameThroughDaemonAndClient) {
+  Box box({"sh", "-c", R"(printf 'ok \377\300\257 \342\202 end\n'; exec sleep 600)"});
+  ASSERT_TRUE(eventually([&] { return !session_.run({"container", "logs", box.name()}).out.empty(); }, 20s));
+  const std::string r = "\xEF\xBF\xBD";
+  const std::string expected = "ok " + r + r + r + " " + r + " end";
+  ASSERT_EQ(base::text::utf8_lossy("ok \xFF\xC0\xAF \xE2\x82 end"), expected);
+
+  auto plain = session_.run({"container", "logs", box.name()});
+  ASSERT_TRUE(plain.ok()) << plain.describe();
+  EXPECT_EQ(plain.out, expected + "\n");
+
+  auto json = session_.run({"container", "logs", "--json", box.name()});
+  ASSERT_TRUE(json.ok()) << json.describe();
+  const auto record = ipc::Json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(record.is_object()) << json.out;
+  EXPECT_EQ(record.value("line", ""), expected) << json.out;
 }
 
 TEST_F(CliStreamContainer, StatsPrintsLiveFiguresUntilSigint) {

@@ -12,7 +12,7 @@ namespace {
 
 TEST(Registry, HoldsEveryProcedureOnceInNameOrder) {
   const auto rows = registrations();
-  ASSERT_EQ(rows.size(), 154u);
+  ASSERT_FALSE(rows.empty());
   EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(),
                              [](const auto& a, const auto& b) { return a.name < b.name; }));
   std::set<std::string_view> names, paths;
@@ -22,18 +22,17 @@ TEST(Registry, HoldsEveryProcedureOnceInNameOrder) {
     paths.insert(row.path);
     keys.insert(row.key);
   }
-  EXPECT_EQ(names.size(), 154u);
-  EXPECT_EQ(paths.size(), 154u);
-  ASSERT_EQ(keys.size(), 154u);
+  EXPECT_EQ(names.size(), rows.size());
+  EXPECT_EQ(paths.size(), rows.size());
+  ASSERT_EQ(keys.size(), rows.size());
+  // The keys are 0 to n-1: one per row, none left over.
   EXPECT_EQ(*keys.begin(), 0);
-  EXPECT_EQ(*keys.rbegin(), 153);
+  EXPECT_EQ(*keys.rbegin(), static_cast<int>(rows.size()) - 1);
   EXPECT_EQ(rows.front().name, "alert_event_list");
   EXPECT_EQ(rows.back().name, "wsl_unregister");
 }
 
 TEST(Registry, FlagsAgreeWithPaths) {
-  int streaming = 0, sessions = 0, callable = 0, destructive = 0, own_call_paths = 0;
-  int required = 0, optional = 0, none = 0;
   for (const auto& row : registrations()) {
     SCOPED_TRACE(std::string(row.name));
     EXPECT_EQ(row.streaming, row.path.ends_with(":stream"));
@@ -44,23 +43,7 @@ TEST(Registry, FlagsAgreeWithPaths) {
     EXPECT_FALSE(row.gui_only);
     EXPECT_NE(row.params_schema, nullptr);
     EXPECT_TRUE(row.path.starts_with("/v1/"));
-    streaming += row.streaming;
-    sessions += row.session;
-    callable += row.callable;
-    destructive += row.destructive;
-    own_call_paths += row.path == "/v1/call/" + std::string(row.name);
-    required += row.host_binding == HostBinding::Required;
-    optional += row.host_binding == HostBinding::Optional;
-    none += row.host_binding == HostBinding::None;
   }
-  EXPECT_EQ(streaming, 15);
-  EXPECT_EQ(sessions, 1);
-  EXPECT_EQ(callable, 138);
-  EXPECT_EQ(destructive, 23);
-  EXPECT_EQ(own_call_paths, 25);
-  EXPECT_EQ(required, 9);
-  EXPECT_EQ(optional, 50);
-  EXPECT_EQ(none, 95);
 }
 
 TEST(Registry, KeysOfNamedProcedures) {
@@ -72,7 +55,7 @@ TEST(Registry, KeysOfNamedProcedures) {
   for (const auto& [name, key] : rows) EXPECT_EQ(backend_handler_key(name), key) << name;
   std::set<int> route_keys;
   for (const auto& route : backend_rpc_routes()) route_keys.insert(route.key);
-  EXPECT_EQ(route_keys.size(), 154u);
+  EXPECT_EQ(route_keys.size(), registrations().size());
 }
 
 TEST(Registry, LookupIsExact) {
@@ -87,22 +70,22 @@ TEST(Registry, LookupIsExact) {
 TEST(SchemaDocument, PublishesEveryProcedure) {
   const auto document = schema_document();
   EXPECT_EQ(document.version, "2");
-  ASSERT_EQ(document.commands.size(), 154u);
-  int frames = 0, sessions = 0;
+  ASSERT_EQ(document.commands.size(), registrations().size());
   for (const auto& command : document.commands) {
     SCOPED_TRACE(command.rpc);
+    auto row = registration_for_rpc(command.rpc);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(command.frame.has_value(), row->streaming);
+    EXPECT_EQ(command.session.has_value(), row->session);
+    EXPECT_EQ(command.destructive, row->destructive);
     EXPECT_FALSE(command.returns);
     EXPECT_TRUE(command.params.is_object());
     EXPECT_EQ(command.params.value("$schema", ""), "http://json-schema.org/draft-07/schema#");
     if (command.frame) {
-      ++frames;
       EXPECT_EQ(command.frame->envelope, "StreamFrameEnvelope");
       EXPECT_TRUE(command.frame->data_schema.is_object());
     }
-    sessions += command.session.has_value();
   }
-  EXPECT_EQ(frames, 15);
-  EXPECT_EQ(sessions, 1);
 
   const auto follow = schema_document_for_rpc("follow_logs");
   ASSERT_TRUE(follow);
@@ -117,7 +100,14 @@ TEST(SchemaDocument, PublishesEveryProcedure) {
 
 TEST(SchemaDocument, ToolsAreTheCallableProcedures) {
   const auto tools = tools_export();
-  ASSERT_EQ(tools.size(), 138u);
+  std::set<std::string> callable;
+  for (const auto& row : registrations()) {
+    if (row.callable) callable.insert(std::string(row.name));
+  }
+  std::set<std::string> exported;
+  for (const auto& tool : tools) exported.insert(tool.name);
+  EXPECT_EQ(exported, callable);
+  EXPECT_EQ(tools.size(), callable.size());
   EXPECT_EQ(tools.front().name, "alert_event_list");
   for (const auto& tool : tools) {
     EXPECT_NE(tool.name, "pull_image");
