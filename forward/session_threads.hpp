@@ -9,11 +9,10 @@
 #include <mutex>
 #include <optional>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "base/async/wake_signal.hpp"
 
 namespace kestrelyn::forward::detail {
 
@@ -31,7 +30,7 @@ void release_thread_crypto();
 
 template <class T>
 struct ThreadResult {
-  using Wake = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  using Wake = base::async::WakeSignal;
   std::mutex mutex;
   std::optional<T> value;
   std::shared_ptr<Wake> wake;
@@ -39,7 +38,7 @@ struct ThreadResult {
   void deliver(T result) {
     std::lock_guard lock(mutex);
     value = std::move(result);
-    if (wake) wake->try_send(boost::system::error_code{});
+    if (wake) wake->wake();
   }
 };
 
@@ -49,7 +48,7 @@ template <class T>
 boost::asio::awaitable<std::optional<T>> run_on_session_thread(std::function<T()> work) {
   auto shared = std::make_shared<ThreadResult<T>>();
   auto executor = co_await boost::asio::this_coro::executor;
-  auto wake = std::make_shared<typename ThreadResult<T>::Wake>(executor, 1);
+  auto wake = std::make_shared<typename ThreadResult<T>::Wake>(executor);
   {
     std::lock_guard lock(shared->mutex);
     shared->wake = wake;
@@ -73,8 +72,8 @@ boost::asio::awaitable<std::optional<T>> run_on_session_thread(std::function<T()
       std::lock_guard lock(shared->mutex);
       if (shared->value) co_return std::move(*shared->value);
     }
-    auto [ec] = co_await wake->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (ec) co_return std::nullopt;
+    auto woken = co_await wake->wait();
+    if (!woken) co_return std::nullopt;
   }
 }
 

@@ -1,13 +1,11 @@
 #include "cli/config/cli_config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "base/fs/atomic_file.hpp"
 #include "cli/discovery/discovery.hpp"
 #include "ipc-types/codec/codec.hpp"
 
@@ -21,18 +19,6 @@ std::expected<std::filesystem::path, CliError> config_path() {
   auto dir = discovery::app_data_dir();
   if (!dir) return std::unexpected(dir.error());
   return *dir / "kestrelyn-cli.json";
-}
-
-std::expected<void, CliError> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(CliError::io(std::strerror(errno)));
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
 }
 
 }  // namespace
@@ -60,24 +46,13 @@ std::expected<void, CliError> save_config(const CliConfig& config) {
   auto made = discovery::ensure_data_dir(path->parent_path());
   if (!made) return std::unexpected(made.error());
   std::string text = ipc::to_pretty(config);
-  auto temporary = *path;
-  temporary += ".tmp-" + std::to_string(::getpid());
-  // A sibling left by a crashed run that had our pid would otherwise block every save.
-  ::unlink(temporary.c_str());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(CliError::io(std::strerror(errno)));
-  auto written = write_all(fd, text);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(CliError::io(std::strerror(errno)));
-  ::close(fd);
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  if (::rename(temporary.c_str(), path->c_str()) != 0) {
-    auto failure = CliError::io(std::strerror(errno));
-    ::unlink(temporary.c_str());
-    return std::unexpected(failure);
-  }
+  // Made like any file of the user's: 0644 less the umask.
+  auto sibling = base::fs::TemporarySibling::create(*path, 0644, base::fs::ModeRule::LessUmask);
+  if (!sibling) return std::unexpected(CliError::io(sibling.error().message()));
+  auto written = sibling->write(text);
+  if (!written) return std::unexpected(CliError::io(written.error().message()));
+  auto committed = sibling->commit();
+  if (!committed) return std::unexpected(CliError::io(committed.error().message()));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/backend_host/answer.hpp"
 #include "core/container/logs.hpp"
 #include "core/container/stats.hpp"
 #include "core/host_resolver/resolve.hpp"
@@ -19,15 +20,7 @@ using error::CoreError;
 
 namespace {
 
-DispatchResult answer(JsonResult result) {
-  if (!result) return std::unexpected(backend_host::from_core_error(result.error()));
-  return std::move(*result);
-}
-
-DispatchResult answer(UnitResult result) {
-  if (!result) return std::unexpected(backend_host::from_core_error(result.error()));
-  return ipc::Json(nullptr);
-}
+using backend_host::answer;
 
 DispatchResult refuse(std::string_view operation) {
   return std::unexpected(backend_host::from_core_error(

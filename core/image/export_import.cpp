@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fs/atomic_file.hpp"
 #include "core/async/blocking.hpp"
 #include "core/docker/client.hpp"
 #include "core/docker/to_core_error.hpp"
@@ -38,68 +39,31 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 class PartialFile {
  public:
   static std::expected<std::shared_ptr<PartialFile>, CoreError> create(std::filesystem::path target) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      auto name = fmt::format(".{}.{:08x}{:08x}.partial", target.filename().string(), random(), random());
-      auto temporary = target.parent_path() / name;
-      // New files get the usual permissions (0666 less the umask), like any file the user makes.
-      int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        return std::shared_ptr<PartialFile>(new PartialFile(std::move(target), std::move(temporary), fd));
-      }
-      if (errno != EEXIST) return std::unexpected(system_error(errno));
-    }
-    return std::unexpected(system_error(EEXIST));
+    // New files get the usual permissions (0666 less the umask), like any file the user makes.
+    auto sibling = base::fs::TemporarySibling::create(std::move(target), 0666, base::fs::ModeRule::LessUmask);
+    if (!sibling) return std::unexpected(CoreError::io(sibling.error()));
+    return std::make_shared<PartialFile>(std::move(*sibling));
   }
 
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-  ~PartialFile() { discard(); }
+  explicit PartialFile(base::fs::TemporarySibling sibling) : sibling_(std::move(sibling)) {}
 
   std::expected<void, CoreError> write(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      auto n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(system_error(errno));
-      if (n == 0) return std::unexpected(system_error(EIO));
-      done += static_cast<std::size_t>(n);
-    }
+    auto written = sibling_.write(bytes);
+    if (!written) return std::unexpected(CoreError::io(written.error()));
     return {};
   }
 
   // Flushes the archive to disk and renames it over the target.
   std::expected<void, CoreError> commit() {
-    if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
-      auto failure = system_error(errno);
-      discard();
-      return std::unexpected(std::move(failure));
-    }
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-      auto failure = system_error(errno);
-      discard();
-      return std::unexpected(std::move(failure));
-    }
-    committed_ = true;
+    auto committed = sibling_.commit();
+    if (!committed) return std::unexpected(CoreError::io(committed.error()));
     return {};
   }
 
-  void discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!committed_) {
-      ::unlink(temporary_.c_str());
-      committed_ = true;
-    }
-  }
+  void discard() { sibling_.discard(); }
 
  private:
-  PartialFile(std::filesystem::path target, std::filesystem::path temporary, int fd)
-      : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
-
-  std::filesystem::path target_;
-  std::filesystem::path temporary_;
-  int fd_{-1};
-  bool committed_{false};
+  base::fs::TemporarySibling sibling_;
 };
 
 asio::awaitable<std::expected<void, CoreError>> write_batch(std::shared_ptr<PartialFile> file,

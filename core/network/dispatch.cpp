@@ -1,5 +1,6 @@
 #include "core/network/dispatch.hpp"
 
+#include "core/backend_host/answer.hpp"
 #include "core/host_resolver/resolve.hpp"
 #include "core/network/network.hpp"
 
@@ -12,15 +13,7 @@ using error::CoreError;
 
 namespace {
 
-DispatchResult answer(std::expected<ipc::Json, CoreError> outcome) {
-  if (!outcome) return std::unexpected(backend_host::from_core_error(outcome.error()));
-  return std::move(*outcome);
-}
-
-DispatchResult answer(std::expected<void, CoreError> outcome) {
-  if (!outcome) return std::unexpected(backend_host::from_core_error(outcome.error()));
-  return ipc::Json(nullptr);
-}
+using backend_host::answer;
 
 asio::awaitable<DispatchResult> run(Engine engine, NetworkDispatch request, async::CancellationToken token) {
   if (auto* listing = std::get_if<NetworkDispatch::List>(&request.value)) {

@@ -9,11 +9,9 @@
 #include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/error_code.hpp>
+
+#include "base/async/wake_signal.hpp"
 
 namespace kestrelyn::streaming {
 
@@ -21,7 +19,7 @@ template <class Item>
 class BoundedQueue {
  public:
   BoundedQueue(boost::asio::any_io_executor executor, std::size_t capacity, int senders)
-      : capacity_(capacity), senders_(senders), item_signal_(executor, 1), room_signal_(executor, 1) {}
+      : capacity_(capacity), senders_(senders), item_signal_(executor), room_signal_(executor) {}
 
   // Queues without waiting; false when the queue is full or its consumer is gone.
   bool try_push(Item item) {
@@ -30,7 +28,7 @@ class BoundedQueue {
       if (!receiver_open_ || items_.size() >= capacity_) return false;
       items_.push_back(std::move(item));
     }
-    wake(item_signal_);
+    item_signal_.wake();
     return true;
   }
 
@@ -45,12 +43,11 @@ class BoundedQueue {
           break;
         }
       }
-      auto [ec] = co_await room_signal_.async_receive(
-          boost::asio::as_tuple(boost::asio::use_awaitable));
+      auto woken = co_await room_signal_.wait();
       // Only a cancelled wait fails; its caller has stopped caring.
-      if (ec) co_return false;
+      if (!woken) co_return false;
     }
-    wake(item_signal_);
+    item_signal_.wake();
     co_return true;
   }
 
@@ -62,14 +59,13 @@ class BoundedQueue {
         if (!items_.empty()) {
           Item item = std::move(items_.front());
           items_.pop_front();
-          wake(room_signal_);
+          room_signal_.wake();
           co_return item;
         }
         if (senders_ == 0) co_return std::nullopt;
       }
-      auto [ec] = co_await item_signal_.async_receive(
-          boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (ec) co_return std::nullopt;
+      auto woken = co_await item_signal_.wait();
+      if (!woken) co_return std::nullopt;
     }
   }
 
@@ -82,7 +78,7 @@ class BoundedQueue {
       item = std::move(items_.front());
       items_.pop_front();
     }
-    wake(room_signal_);
+    room_signal_.wake();
     return item;
   }
 
@@ -92,7 +88,7 @@ class BoundedQueue {
       std::lock_guard lock(mutex_);
       --senders_;
     }
-    wake(item_signal_);
+    item_signal_.wake();
   }
 
   // The consumer is gone: what is queued is discarded and every later push fails.
@@ -102,22 +98,17 @@ class BoundedQueue {
       receiver_open_ = false;
       items_.clear();
     }
-    wake(room_signal_);
+    room_signal_.wake();
   }
 
  private:
-  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
-  // A signal already pending wakes the waiter just as well, so a failed send loses nothing.
-  static void wake(Signal& signal) { signal.try_send(boost::system::error_code{}); }
-
   std::mutex mutex_;
   std::deque<Item> items_;
   const std::size_t capacity_;
   int senders_;
   bool receiver_open_ = true;
-  Signal item_signal_;
-  Signal room_signal_;
+  base::async::WakeSignal item_signal_;
+  base::async::WakeSignal room_signal_;
 };
 
 }  // namespace kestrelyn::streaming

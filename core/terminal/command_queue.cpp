@@ -10,8 +10,8 @@ namespace asio = boost::asio;
 CommandQueue::CommandQueue(asio::any_io_executor executor, std::size_t capacity, int senders)
     : capacity_(capacity == 0 ? 1 : capacity),
       senders_(senders),
-      item_signal_(executor, 1),
-      room_signal_(executor, 1) {}
+      item_signal_(executor),
+      room_signal_(executor) {}
 
 asio::awaitable<bool> CommandQueue::send(SessionCommand command) {
   for (;;) {
@@ -23,10 +23,10 @@ asio::awaitable<bool> CommandQueue::send(SessionCommand command) {
         break;
       }
     }
-    auto [ec] = co_await room_signal_.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return false;
+    auto woken = co_await room_signal_.wait();
+    if (!woken) co_return false;
   }
-  wake(item_signal_);
+  item_signal_.wake();
   co_return true;
 }
 
@@ -35,7 +35,7 @@ void CommandQueue::release_sender() {
     std::lock_guard lock(mutex_);
     --senders_;
   }
-  wake(item_signal_);
+  item_signal_.wake();
 }
 
 std::optional<SessionCommand> CommandQueue::try_receive() {
@@ -46,7 +46,7 @@ std::optional<SessionCommand> CommandQueue::try_receive() {
     out = std::move(items_.front());
     items_.pop_front();
   }
-  wake(room_signal_);
+  room_signal_.wake();
   return out;
 }
 
@@ -61,8 +61,8 @@ bool CommandQueue::finished() {
 }
 
 asio::awaitable<void> CommandQueue::wait() {
-  auto [ec] = co_await item_signal_.async_receive(asio::as_tuple(asio::use_awaitable));
-  (void)ec;  // a cancelled wait just means "look again"
+  auto woken = co_await item_signal_.wait();
+  (void)woken;  // a cancelled wait just means "look again"
 }
 
 void CommandQueue::close_receiver() {

@@ -12,8 +12,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include "base/async/wake_signal.hpp"
 #include "core/terminal/session_error.hpp"
 #include "ipc-types/terminal/terminal_server_message.hpp"
 
@@ -54,16 +54,13 @@ class CommandQueue {
   void close_receiver();
 
  private:
-  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  static void wake(Signal& signal) { signal.try_send(boost::system::error_code{}); }
-
   std::mutex mutex_;
   std::deque<SessionCommand> items_;
   const std::size_t capacity_;
   int senders_;
   bool receiver_open_{true};
-  Signal item_signal_;
-  Signal room_signal_;
+  base::async::WakeSignal item_signal_;
+  base::async::WakeSignal room_signal_;
 };
 
 }  // namespace kestrelyn::terminal

@@ -1,5 +1,6 @@
 #include "core/volume/dispatch.hpp"
 
+#include "core/backend_host/answer.hpp"
 #include "core/host_resolver/resolve.hpp"
 #include "core/volume/volume.hpp"
 #include "ipc-types/codec/codec.hpp"
@@ -12,17 +13,7 @@ using backend_host::VolumeDispatch;
 
 namespace {
 
-template <class T>
-DispatchResult answer(std::expected<T, error::CoreError> outcome) {
-  if (!outcome) return std::unexpected(backend_host::from_core_error(outcome.error()));
-  if constexpr (std::is_same_v<T, void>) {
-    return ipc::Json(nullptr);
-  } else if constexpr (std::is_same_v<T, ipc::Json>) {
-    return std::move(*outcome);
-  } else {
-    return ipc::to_tree(*outcome);
-  }
-}
+using backend_host::answer;
 
 asio::awaitable<DispatchResult> run(Engine engine, VolumeDispatch request, async::CancellationToken token) {
   if (auto* listing = std::get_if<VolumeDispatch::List>(&request.value)) {

@@ -4,7 +4,7 @@
 #include "core/system/dispatch.hpp"
 #include "core/streaming/frame_stream.hpp"
 #include "daemon/adapters/daemon_adapters.hpp"
-#include "daemon/adapters/image_family.hpp"
+#include "core/image/dispatch.hpp"
 
 namespace kestrelyn::adapters {
 
@@ -25,16 +25,17 @@ boost::asio::awaitable<StreamResult> open_family_stream(std::shared_ptr<DaemonAd
     co_return opened;
   }
   if (auto* pull = std::get_if<StreamDispatch::PullImage>(&request.value)) {
-    auto opened = co_await open_pull_stream(adapters->execution_state(), std::move(host),
-                                            std::move(pull->params), std::move(token));
+    auto pull_tasks = adapters->execution_state()->pull_tasks();
+    auto opened = co_await image::open_pull_stream(std::move(pull_tasks), std::move(host), std::move(pull->params),
+                                                   std::move(token));
     co_return opened;
   }
   if (auto* push = std::get_if<StreamDispatch::PushImage>(&request.value)) {
-    auto opened = co_await open_push_stream(std::move(host), std::move(push->params), std::move(token));
+    auto opened = co_await image::open_push_stream(std::move(host), std::move(push->params), std::move(token));
     co_return opened;
   }
   if (auto* build = std::get_if<StreamDispatch::BuildImage>(&request.value)) {
-    auto opened = co_await open_build_stream(std::move(host), std::move(build->params), std::move(token));
+    auto opened = co_await image::open_build_stream(std::move(host), std::move(build->params), std::move(token));
     co_return opened;
   }
   if (auto* compose_pull = std::get_if<StreamDispatch::ComposePull>(&request.value)) {

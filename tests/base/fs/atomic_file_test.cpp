@@ -1,6 +1,9 @@
 #include "base/fs/atomic_file.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -27,7 +30,14 @@ mode_t mode_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-TEST(ReplaceFileAtomically, ReplacesTheTargetOwnerOnly) {
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ReplaceFileAtomically, ReplacesTheTargetOwnerOnlyAndLeavesNoSibling) {
   TempDir dir;
   auto target = dir / "state.json";
   std::ofstream(target) << "old";
@@ -35,19 +45,7 @@ TEST(ReplaceFileAtomically, ReplacesTheTargetOwnerOnly) {
   ASSERT_TRUE(fs::replace_file_atomically(target, "new contents", 0600).has_value());
   EXPECT_EQ(read(target), "new contents");
   EXPECT_EQ(mode_of(target), 0600);
-  EXPECT_FALSE(std::filesystem::exists(dir / "state.json.tmp"));
-}
-
-TEST(ReplaceFileAtomically, NeverWritesThroughALeftoverOrPlantedSibling) {
-  TempDir dir;
-  auto target = dir / "state.json";
-  auto victim = dir / "victim";
-  std::ofstream(victim) << "precious";
-  std::filesystem::create_symlink(victim, fs::temporary_sibling(target));
-  ASSERT_TRUE(fs::replace_file_atomically(target, "{}", 0600).has_value());
-  EXPECT_EQ(read(victim), "precious");
-  EXPECT_EQ(read(target), "{}");
-  EXPECT_FALSE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 }
 
 TEST(ReplaceFileAtomically, AFailedWriteLeavesTheTargetAlone) {
@@ -56,6 +54,52 @@ TEST(ReplaceFileAtomically, AFailedWriteLeavesTheTargetAlone) {
   auto result = fs::replace_file_atomically(target, "x", 0600);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(TemporarySibling, EachWriterHasItsOwnAndOnlyACommitTouchesTheTarget) {
+  TempDir dir;
+  auto target = dir / "saved.tar";
+  std::ofstream(target) << "old";
+  auto first = fs::TemporarySibling::create(target, 0600, fs::ModeRule::Exact);
+  auto second = fs::TemporarySibling::create(target, 0600, fs::ModeRule::Exact);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->path(), second->path());
+  EXPECT_EQ(first->path().parent_path(), dir.path());
+  EXPECT_TRUE(first->path().filename().string().starts_with(".saved.tar."));
+  ASSERT_TRUE(first->write("first"));
+  ASSERT_TRUE(second->write("second"));
+  EXPECT_EQ(read(target), "old");
+
+  second->discard();
+  EXPECT_FALSE(std::filesystem::exists(second->path()));
+  EXPECT_EQ(read(target), "old");
+  ASSERT_TRUE(first->commit());
+  EXPECT_EQ(read(target), "first");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"saved.tar"});
+}
+
+TEST(TemporarySibling, DroppedUncommittedItIsRemoved) {
+  TempDir dir;
+  std::filesystem::path left;
+  {
+    auto sibling = fs::TemporarySibling::create(dir / "x", 0600, fs::ModeRule::Exact);
+    ASSERT_TRUE(sibling);
+    left = sibling->path();
+    ASSERT_TRUE(std::filesystem::exists(left));
+  }
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(TemporarySibling, ModeIsExactOrLessTheUmask) {
+  TempDir dir;
+  const mode_t previous = ::umask(027);
+  auto exact = fs::TemporarySibling::create(dir / "secret", 0644, fs::ModeRule::Exact);
+  auto user = fs::TemporarySibling::create(dir / "export", 0666, fs::ModeRule::LessUmask);
+  ::umask(previous);
+  ASSERT_TRUE(exact && user);
+  EXPECT_EQ(mode_of(exact->path()), 0644);
+  EXPECT_EQ(mode_of(user->path()), 0640);
 }
 
 TEST(CreatePrivateDirectories, CreatesMissingLevelsOwnerOnly) {

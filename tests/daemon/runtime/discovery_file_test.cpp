@@ -26,7 +26,6 @@ runtime::DaemonIdentity identity() {
 TEST(DiscoveryFile, IsPrettyOwnerOnlyAndCarriesTheRandomToken) {
   TempDir dir;
   auto path = dir / "daemon-ipc.json";
-  std::ofstream(path.string() + ".tmp") << "left by a crash";
   ASSERT_TRUE(runtime::write_discovery_file(path, runtime::discovery_record(identity(), 50123)));
   EXPECT_EQ(read_file(path),
             "{\n"
@@ -42,7 +41,8 @@ TEST(DiscoveryFile, IsPrettyOwnerOnlyAndCarriesTheRandomToken) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
-  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+  // Nothing but the file itself is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}), 1);
 }
 
 TEST(DiscoveryFile, RecreatesItsDirectoryAndDeletesQuietly) {
