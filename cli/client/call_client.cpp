@@ -42,7 +42,7 @@ std::expected<ipc::PingResponse, CliError> ping_daemon(const ipc::IpcDiscovery& 
   if (!reply && reply.error().timed_out) {
     return std::unexpected(CliError::daemon_handshake_failed(
         fmt::format("a daemon took the connection on port {} but answered nothing within {}", discovery.port,
-                    error::format_duration(limit))));
+                    error::format_duration(std::chrono::ceil<std::chrono::seconds>(limit)))));
   }
   if (!reply) return std::unexpected(CliError::http(std::move(reply.error().text)));
   if (reply->status >= 400 && reply->status <= 599) {
