@@ -354,7 +354,7 @@ TEST_F(StreamLoop, FramesOfSeveralMebibytesPassAndLinesPastTheBoundFail) {
     write_discovery(daemon.port());
     std::size_t length = 0;
     auto result = run(logs_request(), [&](Envelope<LogLine> frame) -> HandlerResult {
-      length = frame.data()->line.size();
+      if (const auto* data = frame.data()) length = data->line.size();
       return false;
     });
     ASSERT_TRUE(result) << error::describe(result.error());
