@@ -168,6 +168,7 @@ class ServerExchange final : public HttpExchange {
   HttpRequest& request() override { return request_; }
   const async::CancellationToken& token() const override { return token_; }
   bool answered() const override { return answered_; }
+  bool stopping() const override { return server_->stopping.load(); }
   bool must_close() const { return close_; }
   bool taken() const { return taken_; }
 
@@ -211,7 +212,8 @@ class ServerExchange final : public HttpExchange {
   }
 
   asio::awaitable<bool> write_chunk(std::string data) override {
-    if (connection_->phase != Phase::Streaming || token_.is_cancelled()) co_return false;
+    // A shutdown cancels the stream but leaves its client listening for the last words.
+    if (connection_->phase != Phase::Streaming || (token_.is_cancelled() && !stopping())) co_return false;
     if (data.empty()) co_return true;  // an empty chunk would end the body
     auto chunk = http::make_chunk(asio::buffer(data));
     auto [ec, written] = co_await asio::async_write(connection_->stream, chunk,
