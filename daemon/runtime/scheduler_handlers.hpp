@@ -1,0 +1,21 @@
+#pragma once
+// The scheduler's handlers as the daemon registers them: one per task kind whose work exists in
+// this build. Each family that brings the work of a kind (statistics roll-ups and retention,
+// image upgrade checks) adds its registration in scheduler_handler_registry; until then its
+// seeded task is listed, but not runnable.
+
+#include <memory>
+
+#include "core/db/db_handle.hpp"
+#include "core/scheduler/handlers.hpp"
+
+namespace kestrelyn::adapters {
+class DaemonAdapters;
+}
+
+namespace kestrelyn::runtime {
+
+scheduler::HandlerRegistry scheduler_handler_registry(std::shared_ptr<adapters::DaemonAdapters> adapters,
+                                                      db::DaemonDbHandle db);
+
+}  // namespace kestrelyn::runtime
