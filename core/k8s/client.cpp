@@ -177,7 +177,8 @@ asio::awaitable<std::expected<std::string, KubeError>> fetch_text(std::string ur
   auto work = [url = std::move(url), connection = std::move(connection), timeouts, max_body, cancelled]() mutable {
     return perform(std::move(url), std::move(connection), timeouts, max_body, std::move(cancelled));
   };
-  auto fetched = co_await async::run_blocking(std::move(work));
+  auto fetched_op = async::run_blocking(std::move(work));
+  auto fetched = co_await std::move(fetched_op);
   co_return fetched;
 }
 
@@ -204,10 +205,13 @@ std::expected<Json, KubeError> parse_answer(const std::string& body) {
 asio::awaitable<std::expected<Json, KubeError>> fetch_json(std::string url,
                                                           std::shared_ptr<const ClusterConnection> connection,
                                                           ClientTimeouts timeouts, async::CancellationToken token) {
-  auto fetched = co_await fetch_text(std::move(url), std::move(connection), timeouts, kMaxApiBody, std::move(token));
+  auto fetched_op = fetch_text(std::move(url), std::move(connection), timeouts, kMaxApiBody, std::move(token));
+  auto fetched = co_await std::move(fetched_op);
   if (!fetched) co_return std::unexpected(std::move(fetched).error());
   co_return parse_answer(*fetched);
 }
+
+asio::awaitable<std::expected<Json, KubeError>> refuse(KubeError error) { co_return std::unexpected(std::move(error)); }
 
 }  // namespace
 
@@ -276,6 +280,8 @@ asio::awaitable<std::expected<Json, KubeError>> KubeClient::list(ResourceRef res
 asio::awaitable<std::expected<Json, KubeError>> KubeClient::get(ResourceRef resource,
                                                                 std::optional<std::string> namespace_name,
                                                                 std::string name) const {
+  // An empty name would address the whole collection instead of one object.
+  if (name.empty()) return refuse(KubeError::invalid_request("resource name may not be empty"));
   return get_json(resource_path(resource, namespace_name, name), {});
 }
 

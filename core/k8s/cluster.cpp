@@ -74,7 +74,8 @@ asio::awaitable<std::expected<std::vector<K3dClusterRecord>, CoreError>> load_k3
   if (!program) co_return std::vector<K3dClusterRecord>{};
   process::Command command{.program = *program, .args = {"cluster", "list", "--output", "json"}};
   auto running = process::run(std::move(command), kMaxK3dOutput);
-  auto finished = co_await async::with_deadline(std::move(running), time_limit);
+  auto finished_op = async::with_deadline(std::move(running), time_limit);
+  auto finished = co_await std::move(finished_op);
   if (!finished) {
     co_return std::unexpected(CoreError::other("k3d cluster list did not finish within " +
                                                std::to_string(time_limit.count() / 1000) + " seconds"));
@@ -118,10 +119,12 @@ std::vector<ipc::K8sCluster> merge_cluster_catalog(std::vector<K3dClusterRecord>
 }
 
 asio::awaitable<std::expected<std::vector<ipc::K8sCluster>, CoreError>> list_clusters() {
-  auto k3d = co_await load_k3d_cluster_records();
+  auto k3d_op = load_k3d_cluster_records();
+  auto k3d = co_await std::move(k3d_op);
   if (!k3d) co_return std::unexpected(std::move(k3d).error());
   auto read_contexts = [] { return load_default_kubeconfig_contexts(); };
-  auto contexts = co_await async::run_blocking(std::move(read_contexts));
+  auto contexts_op = async::run_blocking(std::move(read_contexts));
+  auto contexts = co_await std::move(contexts_op);
   if (!contexts) co_return std::unexpected(std::move(contexts).error());
   co_return merge_cluster_catalog(std::move(*k3d), std::move(*contexts));
 }
@@ -165,7 +168,8 @@ asio::awaitable<std::expected<KubeClient, CoreError>> build_client(std::string c
   std::string context = std::holds_alternative<K3dTarget>(*target) ? std::get<K3dTarget>(*target).context
                                                                    : std::get<KubeconfigTarget>(*target).context;
   auto load = [context = std::move(context)] { return load_connection(context); };
-  auto connection = co_await async::run_blocking(std::move(load));
+  auto connection_op = async::run_blocking(std::move(load));
+  auto connection = co_await std::move(connection_op);
   if (!connection) co_return std::unexpected(std::move(connection).error());
   co_return KubeClient(std::move(*connection), std::move(token), timeouts);
 }

@@ -59,23 +59,27 @@ std::vector<ipc::DeploymentConditionInfo> deployment_conditions(const Json& depl
 
 asio::awaitable<std::expected<ipc::K8sListResult<ipc::DeploymentSummary>, CoreError>> list_deployments(
     KubeClient client, std::optional<std::string> namespace_name) {
-  auto listed = co_await client.list(resources::kDeployments, list_scope(namespace_name), {});
+  auto listed_op = client.list(resources::kDeployments, list_scope(namespace_name), {});
+  auto listed = co_await std::move(listed_op);
   co_return list_answer<ipc::DeploymentSummary>(listed, &deployment_to_summary);
 }
 
 asio::awaitable<std::expected<ipc::DeploymentDetail, CoreError>> get_deployment(KubeClient client,
                                                                                std::string namespace_name,
                                                                                std::string name) {
-  auto read = co_await client.get(resources::kDeployments, namespace_name, name);
+  auto read_op = client.get(resources::kDeployments, namespace_name, name);
+  auto read = co_await std::move(read_op);
   if (!read) co_return std::unexpected(kube_error(read.error()));
-  auto events = co_await event::related_events(client, namespace_name, name, std::string("Deployment"));
+  auto events_op = event::related_events(client, namespace_name, name, std::string("Deployment"));
+  auto events = co_await std::move(events_op);
   if (!events) co_return std::unexpected(std::move(events).error());
   const Json& deployment = *read;
   std::vector<ipc::PodSummary> pods;
   if (member(deployment, {"spec"})) {
     auto query = pod::label_selector_to_query(member(deployment, {"spec", "selector"}));
     if (query && !query->empty()) {
-      auto listed = co_await client.list(resources::kPods, namespace_name, ListOptions{.label_selector = *query});
+      auto listed_op = client.list(resources::kPods, namespace_name, ListOptions{.label_selector = *query});
+      auto listed = co_await std::move(listed_op);
       if (!listed) co_return std::unexpected(kube_error(listed.error()));
       for (const auto& item : array_at(&*listed, {"items"})) pods.push_back(pod::pod_to_summary(item));
     }

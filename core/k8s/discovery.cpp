@@ -28,22 +28,26 @@ std::vector<DiscoveredResource> read_resource_list(const Json& list, const std::
 
 asio::awaitable<std::expected<std::vector<DiscoveredGroup>, KubeError>> discover(KubeClient client) {
   std::vector<DiscoveredGroup> groups;
-  auto core = co_await client.get_json("/api", {});
+  auto core_op = client.get_json("/api", {});
+  auto core = co_await std::move(core_op);
   if (!core) co_return std::unexpected(std::move(core).error());
   const auto& core_versions = array_at(&*core, {"versions"});
   if (!core_versions.empty() && core_versions.front().is_string()) {
     const auto version = core_versions.front().get<std::string>();
-    auto listed = co_await client.get_json("/api/" + version, {});
+    auto listed_op = client.get_json("/api/" + version, {});
+    auto listed = co_await std::move(listed_op);
     if (!listed) co_return std::unexpected(std::move(listed).error());
     groups.push_back({"", version, read_resource_list(*listed, "", version)});
   }
-  auto named = co_await client.get_json("/apis", {});
+  auto named_op = client.get_json("/apis", {});
+  auto named = co_await std::move(named_op);
   if (!named) co_return std::unexpected(std::move(named).error());
   for (const auto& group : array_at(&*named, {"groups"})) {
     auto name = text_or(&group, {"name"}, "");
     auto version = text_at(&group, {"preferredVersion", "version"});
     if (name.empty() || !version) continue;
-    auto listed = co_await client.get_json("/apis/" + name + "/" + *version, {});
+    auto listed_op = client.get_json("/apis/" + name + "/" + *version, {});
+    auto listed = co_await std::move(listed_op);
     if (!listed) {
       if (listed.error().kind == KubeErrorKind::Cancelled) co_return std::unexpected(std::move(listed).error());
       continue;

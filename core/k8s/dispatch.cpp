@@ -41,14 +41,17 @@ DispatchResult answer(std::expected<T, CoreError> outcome) {
 template <class View, class... Args>
 asio::awaitable<DispatchResult> with_client(std::string cluster_id, async::CancellationToken token, View view,
                                             Args... args) {
-  auto client = co_await build_client(std::move(cluster_id), std::move(token));
+  auto client_op = build_client(std::move(cluster_id), std::move(token));
+  auto client = co_await std::move(client_op);
   if (!client) co_return std::unexpected(backend_host::from_core_error(client.error()));
-  auto viewed = co_await view(std::move(*client), std::move(args)...);
+  auto viewed_op = view(std::move(*client), std::move(args)...);
+  auto viewed = co_await std::move(viewed_op);
   co_return answer(std::move(viewed));
 }
 
 asio::awaitable<DispatchResult> clusters() {
-  auto listed = co_await list_clusters();
+  auto listed_op = list_clusters();
+  auto listed = co_await std::move(listed_op);
   co_return answer(std::move(listed));
 }
 
@@ -57,7 +60,8 @@ asio::awaitable<DispatchResult> pod_logs(ipc::K8sFetchPodLogsParams params, asyn
   auto spec = pod::apply_log_defaults(std::move(params));
   if (!spec) co_return std::unexpected(backend_host::from_core_error(spec.error()));
   auto cluster_id = spec->cluster_id;
-  auto fetched = co_await with_client(std::move(cluster_id), std::move(token), &pod::fetch_pod_logs, std::move(*spec));
+  auto fetched_op = with_client(std::move(cluster_id), std::move(token), &pod::fetch_pod_logs, std::move(*spec));
+  auto fetched = co_await std::move(fetched_op);
   co_return fetched;
 }
 

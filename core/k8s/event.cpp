@@ -40,7 +40,8 @@ Derived derive(const Json& event) {
 namespace namespace_view {
 
 asio::awaitable<std::expected<std::vector<std::string>, CoreError>> list_namespaces(KubeClient client) {
-  auto listed = co_await client.list(resources::kNamespaces, std::nullopt, {});
+  auto listed_op = client.list(resources::kNamespaces, std::nullopt, {});
+  auto listed = co_await std::move(listed_op);
   if (!listed) co_return std::unexpected(kube_error(listed.error()));
   std::vector<std::string> names;
   for (const auto& item : array_at(&*listed, {"items"})) {
@@ -93,7 +94,8 @@ asio::awaitable<std::expected<std::vector<ipc::K8sEventBrowseItem>, CoreError>> 
     KubeClient client, std::optional<std::string> namespace_name, std::optional<std::string> event_type,
     std::optional<std::string> involved_kind) {
   ListOptions options{.field_selector = browse_selector(event_type, involved_kind)};
-  auto listed = co_await client.list(resources::kEvents, namespace_name, options);
+  auto listed_op = client.list(resources::kEvents, namespace_name, options);
+  auto listed = co_await std::move(listed_op);
   if (!listed) co_return std::unexpected(kube_error(listed.error()));
   std::vector<ipc::K8sEventBrowseItem> rows;
   for (const auto& item : array_at(&*listed, {"items"})) rows.push_back(event_to_browse_item(item));
@@ -105,7 +107,8 @@ asio::awaitable<std::expected<std::vector<ipc::K8sEventSummary>, CoreError>> rel
   std::vector<std::pair<std::string, std::string>> terms{{"involvedObject.name", name}};
   if (kind) terms.emplace_back("involvedObject.kind", *kind);
   ListOptions options{.field_selector = field_selector(terms)};
-  auto listed = co_await client.list(resources::kEvents, namespace_name, options);
+  auto listed_op = client.list(resources::kEvents, namespace_name, options);
+  auto listed = co_await std::move(listed_op);
   if (!listed) co_return std::unexpected(kube_error(listed.error()));
   std::vector<ipc::K8sEventSummary> rows;
   for (const auto& item : array_at(&*listed, {"items"})) rows.push_back(event_to_summary(item));

@@ -8,6 +8,10 @@ KubeError KubeError::api(unsigned status, std::string reason, std::string messag
   return {KubeErrorKind::Api, status, std::move(reason), std::move(message)};
 }
 
+KubeError KubeError::invalid_request(std::string message) {
+  return {KubeErrorKind::Request, 0, {}, std::move(message)};
+}
+
 KubeError KubeError::transport(std::string message) {
   return {KubeErrorKind::Transport, 0, {}, std::move(message)};
 }
@@ -20,6 +24,8 @@ std::string describe(const KubeError& error) {
   switch (error.kind) {
     case KubeErrorKind::Api:
       return fmt::format("Kubernetes API error {} ({}): {}", error.status, error.reason, error.message);
+    case KubeErrorKind::Request:
+      return "invalid Kubernetes API request: " + error.message;
     case KubeErrorKind::Transport:
       return "Kubernetes API request failed: " + error.message;
     case KubeErrorKind::Decode:

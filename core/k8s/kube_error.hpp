@@ -9,7 +9,7 @@
 
 namespace kestrelyn::k8s {
 
-enum class KubeErrorKind { Api, Transport, Decode, Cancelled };
+enum class KubeErrorKind { Api, Request, Transport, Decode, Cancelled };
 
 struct KubeError {
   KubeErrorKind kind{KubeErrorKind::Transport};
@@ -18,6 +18,7 @@ struct KubeError {
   std::string message;
 
   static KubeError api(unsigned status, std::string reason, std::string message);
+  static KubeError invalid_request(std::string message);
   static KubeError transport(std::string message);
   static KubeError decode(std::string message);
   static KubeError cancelled();

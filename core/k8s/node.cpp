@@ -143,21 +143,25 @@ ipc::NodeDetail node_to_detail(const Json& node, std::vector<ipc::PodSummary> po
 }
 
 asio::awaitable<std::expected<ipc::K8sListResult<ipc::NodeSummary>, CoreError>> list_nodes(KubeClient client) {
-  auto listed = co_await client.list(resources::kNodes, std::nullopt, {});
+  auto listed_op = client.list(resources::kNodes, std::nullopt, {});
+  auto listed = co_await std::move(listed_op);
   co_return list_answer<ipc::NodeSummary>(listed, &node_to_summary);
 }
 
 asio::awaitable<std::expected<ipc::NodeDetail, CoreError>> get_node(KubeClient client, std::string name) {
-  auto read = co_await client.get(resources::kNodes, std::nullopt, name);
+  auto read_op = client.get(resources::kNodes, std::nullopt, name);
+  auto read = co_await std::move(read_op);
   if (!read) co_return std::unexpected(kube_error(read.error()));
   // The node is what was asked for: its pods and events are extras a refusal may leave empty.
   std::vector<ipc::PodSummary> pods;
-  auto pod_list = co_await client.list(resources::kPods, std::nullopt, scheduled_pods_list_params(name));
+  auto pod_list_op = client.list(resources::kPods, std::nullopt, scheduled_pods_list_params(name));
+  auto pod_list = co_await std::move(pod_list_op);
   if (pod_list) {
     for (const auto& item : array_at(&*pod_list, {"items"})) pods.push_back(pod::pod_to_summary(item));
   }
   std::vector<ipc::K8sEventSummary> events;
-  auto event_list = co_await client.list(resources::kEvents, std::nullopt, node_events_list_params(name));
+  auto event_list_op = client.list(resources::kEvents, std::nullopt, node_events_list_params(name));
+  auto event_list = co_await std::move(event_list_op);
   if (event_list) {
     for (const auto& item : array_at(&*event_list, {"items"})) events.push_back(event::event_to_summary(item));
   }

@@ -98,9 +98,10 @@ asio::awaitable<std::expected<ipc::ClusterOverview, CoreError>> get_overview(Kub
   auto namespaces_listing = client.list(resources::kNamespaces, std::nullopt, {});
   auto events_listing = client.list(resources::kEvents, event_scope, {});
   auto metrics_listing = client.list(resources::kNodeMetrics, std::nullopt, {});
-  auto all = co_await (std::move(nodes_listing) && std::move(pods_listing) && std::move(deployments_listing) &&
-                       std::move(services_listing) && std::move(namespaces_listing) && std::move(events_listing) &&
-                       std::move(metrics_listing));
+  auto all_op = (std::move(nodes_listing) && std::move(pods_listing) && std::move(deployments_listing) &&
+                 std::move(services_listing) && std::move(namespaces_listing) && std::move(events_listing) &&
+                 std::move(metrics_listing));
+  auto all = co_await std::move(all_op);
   auto& [nodes, pods, deployments, services, namespaces, events, node_metrics] = all;
   for (const auto* listed : {&nodes, &pods, &deployments, &services, &namespaces, &events}) {
     if (!*listed) co_return std::unexpected(kube_error(listed->error()));

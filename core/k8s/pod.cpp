@@ -274,7 +274,8 @@ ipc::PodDetail pod_to_detail(const Json& pod, std::vector<ipc::K8sEventSummary> 
 
 asio::awaitable<std::expected<ipc::K8sListResult<ipc::PodSummary>, CoreError>> list_pods(
     KubeClient client, std::optional<std::string> namespace_name) {
-  auto listed = co_await client.list(resources::kPods, list_scope(namespace_name), {});
+  auto listed_op = client.list(resources::kPods, list_scope(namespace_name), {});
+  auto listed = co_await std::move(listed_op);
   co_return list_answer<ipc::PodSummary>(listed, &pod_to_summary);
 }
 
@@ -284,7 +285,8 @@ asio::awaitable<std::expected<ipc::PodDetail, CoreError>> describe_pod(KubeClien
   auto reading = client.get(resources::kPods, namespace_name, name);
   ListOptions options{.field_selector = field_selector({{"involvedObject.name", name}, {"involvedObject.kind", "Pod"}})};
   auto listing = client.list(resources::kEvents, namespace_name, options);
-  auto both = co_await (std::move(reading) && std::move(listing));
+  auto both_op = (std::move(reading) && std::move(listing));
+  auto both = co_await std::move(both_op);
   auto& pod = std::get<0>(both);
   auto& events = std::get<1>(both);
   if (!pod) co_return std::unexpected(kube_error(pod.error()));
@@ -368,7 +370,8 @@ asio::awaitable<std::expected<ipc::K8sFetchedPodLogs, CoreError>> fetch_pod_logs
   auto path = resource_path(resources::kPods, spec.namespace_name, spec.pod_name, "log");
   auto query = build_fetch_log_params(spec);
   // A little room past the cap shows a server that sent more than it was asked for.
-  auto fetched = co_await client.get_text(std::move(path), std::move(query), kLogByteLimit + 64 * 1024);
+  auto fetched_op = client.get_text(std::move(path), std::move(query), kLogByteLimit + 64 * 1024);
+  auto fetched = co_await std::move(fetched_op);
   if (!fetched) co_return std::unexpected(kube_error(fetched.error()));
   if (auto bad = text::utf8_error(*fetched)) {
     co_return std::unexpected(kube_error(KubeError::decode("the log is not valid UTF-8: " + *bad)));

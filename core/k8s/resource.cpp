@@ -117,7 +117,8 @@ std::optional<CoreError> not_available(std::string_view id) {
 
 asio::awaitable<std::expected<DiscoveredResource, CoreError>> discover_api_resource(KubeClient client,
                                                                                    const AllowedResource* row) {
-  auto groups = co_await discover(client);
+  auto groups_op = discover(client);
+  auto groups = co_await std::move(groups_op);
   if (!groups) {
     co_return std::unexpected(CoreError::other("failed to discover Kubernetes API resources: " +
                                                describe(groups.error())));
@@ -213,9 +214,11 @@ asio::awaitable<std::expected<ipc::K8sResourceListResponse, CoreError>> list_res
   if (!row) co_return std::unexpected(std::move(row).error());
   auto scope = ensure_namespace(**row, namespace_name);
   if (!scope) co_return std::unexpected(std::move(scope).error());
-  auto served = co_await discover_api_resource(client, *row);
+  auto served_op = discover_api_resource(client, *row);
+  auto served = co_await std::move(served_op);
   if (!served) co_return std::unexpected(std::move(served).error());
-  auto listed = co_await client.list(ref_of(**row), *scope, {});
+  auto listed_op = client.list(ref_of(**row), *scope, {});
+  auto listed = co_await std::move(listed_op);
   if (!listed) {
     if (listed.error().is_status(403)) co_return ipc::K8sResourceListResponse{{}, true, false};
     co_return std::unexpected(kube_error(listed.error()));
@@ -233,9 +236,11 @@ asio::awaitable<std::expected<ipc::K8sResourceYamlResponse, CoreError>> resource
   if (!row) co_return std::unexpected(std::move(row).error());
   auto scope = ensure_namespace(**row, namespace_name);
   if (!scope) co_return std::unexpected(std::move(scope).error());
-  auto served = co_await discover_api_resource(client, *row);
+  auto served_op = discover_api_resource(client, *row);
+  auto served = co_await std::move(served_op);
   if (!served) co_return std::unexpected(std::move(served).error());
-  auto read = co_await client.get(ref_of(**row), *scope, name);
+  auto read_op = client.get(ref_of(**row), *scope, name);
+  auto read = co_await std::move(read_op);
   if (!read) co_return std::unexpected(kube_error(read.error()));
   Json object = redact_if_needed(**row, std::move(*read));
   if (auto capped = ensure_json_response_under_cap(object); !capped) co_return std::unexpected(capped.error());
@@ -276,12 +281,14 @@ std::optional<ipc::CrdSummary> crd_to_summary(const Json& definition, const std:
 }
 
 asio::awaitable<std::expected<ipc::K8sListResult<ipc::CrdSummary>, CoreError>> list_crds(KubeClient client) {
-  auto listed = co_await client.list(resources::kCustomResourceDefinitions, std::nullopt, {});
+  auto listed_op = client.list(resources::kCustomResourceDefinitions, std::nullopt, {});
+  auto listed = co_await std::move(listed_op);
   if (!listed) {
     if (listed.error().is_status(403)) co_return ipc::K8sListResult<ipc::CrdSummary>{{}, true, false};
     co_return std::unexpected(kube_error(listed.error()));
   }
-  auto groups = co_await discover(client);
+  auto groups_op = discover(client);
+  auto groups = co_await std::move(groups_op);
   if (!groups) co_return std::unexpected(kube_error(groups.error()));
   std::vector<ipc::CrdSummary> rows;
   for (const auto& item : array_at(&*listed, {"items"})) {
@@ -291,9 +298,11 @@ asio::awaitable<std::expected<ipc::K8sListResult<ipc::CrdSummary>, CoreError>> l
 }
 
 asio::awaitable<std::expected<ipc::CrdSummary, CoreError>> get_crd(KubeClient client, std::string name) {
-  auto read = co_await client.get(resources::kCustomResourceDefinitions, std::nullopt, name);
+  auto read_op = client.get(resources::kCustomResourceDefinitions, std::nullopt, name);
+  auto read = co_await std::move(read_op);
   if (!read) co_return std::unexpected(kube_error(read.error()));
-  auto groups = co_await discover(client);
+  auto groups_op = discover(client);
+  auto groups = co_await std::move(groups_op);
   if (!groups) co_return std::unexpected(kube_error(groups.error()));
   auto summary = crd_to_summary(*read, *groups);
   if (!summary) co_return std::unexpected(*not_available(name));

@@ -44,7 +44,8 @@ asio::awaitable<std::expected<std::vector<ipc::PodSummary>, CoreError>> selected
                                                                                      std::string namespace_name,
                                                                                      std::optional<std::string> query) {
   if (!query || query->empty()) co_return std::vector<ipc::PodSummary>{};
-  auto listed = co_await client.list(resources::kPods, namespace_name, ListOptions{.label_selector = *query});
+  auto listed_op = client.list(resources::kPods, namespace_name, ListOptions{.label_selector = *query});
+  auto listed = co_await std::move(listed_op);
   if (!listed) co_return std::unexpected(kube_error(listed.error()));
   co_return pod_rows(*listed);
 }
@@ -215,45 +216,53 @@ bool cron_job_owns_job(const Json& cron_job, const Json& job) {
 
 asio::awaitable<std::expected<ipc::K8sListResult<ipc::DaemonSetSummary>, CoreError>> list_daemon_sets(
     KubeClient client, Namespace namespace_name) {
-  auto listed = co_await client.list(resources::kDaemonSets, list_scope(namespace_name), {});
+  auto listed_op = client.list(resources::kDaemonSets, list_scope(namespace_name), {});
+  auto listed = co_await std::move(listed_op);
   co_return list_answer<ipc::DaemonSetSummary>(listed, &daemon_set_to_summary);
 }
 
 asio::awaitable<std::expected<ipc::K8sListResult<ipc::StatefulSetSummary>, CoreError>> list_stateful_sets(
     KubeClient client, Namespace namespace_name) {
-  auto listed = co_await client.list(resources::kStatefulSets, list_scope(namespace_name), {});
+  auto listed_op = client.list(resources::kStatefulSets, list_scope(namespace_name), {});
+  auto listed = co_await std::move(listed_op);
   co_return list_answer<ipc::StatefulSetSummary>(listed, &stateful_set_to_summary);
 }
 
 asio::awaitable<std::expected<ipc::K8sListResult<ipc::ReplicaSetSummary>, CoreError>> list_replica_sets(
     KubeClient client, Namespace namespace_name) {
-  auto listed = co_await client.list(resources::kReplicaSets, list_scope(namespace_name), {});
+  auto listed_op = client.list(resources::kReplicaSets, list_scope(namespace_name), {});
+  auto listed = co_await std::move(listed_op);
   co_return list_answer<ipc::ReplicaSetSummary>(listed, &replica_set_to_summary);
 }
 
 asio::awaitable<std::expected<ipc::K8sListResult<ipc::JobSummary>, CoreError>> list_jobs(KubeClient client,
                                                                                         Namespace namespace_name) {
-  auto listed = co_await client.list(resources::kJobs, list_scope(namespace_name), {});
+  auto listed_op = client.list(resources::kJobs, list_scope(namespace_name), {});
+  auto listed = co_await std::move(listed_op);
   co_return list_answer<ipc::JobSummary>(listed, &job_to_summary);
 }
 
 asio::awaitable<std::expected<ipc::K8sListResult<ipc::CronJobSummary>, CoreError>> list_cron_jobs(
     KubeClient client, Namespace namespace_name) {
-  auto listed = co_await client.list(resources::kCronJobs, list_scope(namespace_name), {});
+  auto listed_op = client.list(resources::kCronJobs, list_scope(namespace_name), {});
+  auto listed = co_await std::move(listed_op);
   co_return list_answer<ipc::CronJobSummary>(listed, &cron_job_to_summary);
 }
 
 asio::awaitable<std::expected<ipc::DaemonSetDetail, CoreError>> get_daemon_set(KubeClient client,
                                                                               std::string namespace_name,
                                                                               std::string name) {
-  auto read = co_await client.get(resources::kDaemonSets, namespace_name, name);
+  auto read_op = client.get(resources::kDaemonSets, namespace_name, name);
+  auto read = co_await std::move(read_op);
   if (!read) co_return std::unexpected(kube_error(read.error()));
-  auto events = co_await event::related_events(client, namespace_name, name, std::nullopt);
+  auto events_op = event::related_events(client, namespace_name, name, std::nullopt);
+  auto events = co_await std::move(events_op);
   if (!events) co_return std::unexpected(std::move(events).error());
   const Json& object = *read;
   auto query = member(object, {"spec"}) ? pod::label_selector_to_query(member(object, {"spec", "selector"}))
                                         : std::nullopt;
-  auto pods = co_await selected_pods(client, namespace_name, std::move(query));
+  auto pods_op = selected_pods(client, namespace_name, std::move(query));
+  auto pods = co_await std::move(pods_op);
   if (!pods) co_return std::unexpected(std::move(pods).error());
   auto summary = daemon_set_to_summary(object);
   std::vector<std::string> tolerations;
@@ -280,14 +289,17 @@ asio::awaitable<std::expected<ipc::DaemonSetDetail, CoreError>> get_daemon_set(K
 asio::awaitable<std::expected<ipc::StatefulSetDetail, CoreError>> get_stateful_set(KubeClient client,
                                                                                   std::string namespace_name,
                                                                                   std::string name) {
-  auto read = co_await client.get(resources::kStatefulSets, namespace_name, name);
+  auto read_op = client.get(resources::kStatefulSets, namespace_name, name);
+  auto read = co_await std::move(read_op);
   if (!read) co_return std::unexpected(kube_error(read.error()));
-  auto events = co_await event::related_events(client, namespace_name, name, std::nullopt);
+  auto events_op = event::related_events(client, namespace_name, name, std::nullopt);
+  auto events = co_await std::move(events_op);
   if (!events) co_return std::unexpected(std::move(events).error());
   const Json& object = *read;
   auto query = member(object, {"spec"}) ? pod::label_selector_to_query(member(object, {"spec", "selector"}))
                                         : std::nullopt;
-  auto pods = co_await selected_pods(client, namespace_name, std::move(query));
+  auto pods_op = selected_pods(client, namespace_name, std::move(query));
+  auto pods = co_await std::move(pods_op);
   if (!pods) co_return std::unexpected(std::move(pods).error());
   std::optional<std::string> service_name;
   if (member(object, {"spec"})) service_name = text_or(&object, {"spec", "serviceName"}, "");
@@ -306,22 +318,26 @@ asio::awaitable<std::expected<ipc::StatefulSetDetail, CoreError>> get_stateful_s
 asio::awaitable<std::expected<ipc::ReplicaSetSummary, CoreError>> get_replica_set(KubeClient client,
                                                                                  std::string namespace_name,
                                                                                  std::string name) {
-  auto read = co_await client.get(resources::kReplicaSets, namespace_name, name);
+  auto read_op = client.get(resources::kReplicaSets, namespace_name, name);
+  auto read = co_await std::move(read_op);
   if (!read) co_return std::unexpected(kube_error(read.error()));
   co_return replica_set_to_summary(*read);
 }
 
 asio::awaitable<std::expected<ipc::JobDetail, CoreError>> get_job(KubeClient client, std::string namespace_name,
                                                                  std::string name) {
-  auto read = co_await client.get(resources::kJobs, namespace_name, name);
+  auto read_op = client.get(resources::kJobs, namespace_name, name);
+  auto read = co_await std::move(read_op);
   if (!read) co_return std::unexpected(kube_error(read.error()));
-  auto events = co_await event::related_events(client, namespace_name, name, std::nullopt);
+  auto events_op = event::related_events(client, namespace_name, name, std::nullopt);
+  auto events = co_await std::move(events_op);
   if (!events) co_return std::unexpected(std::move(events).error());
   const Json& job = *read;
   std::optional<std::string> query;
   if (member(job, {"spec"})) query = pod::label_selector_to_query(member(job, {"spec", "selector"}));
   if (!query || query->empty()) query = "job-name=" + name;
-  auto pods = co_await selected_pods(client, namespace_name, std::move(query));
+  auto pods_op = selected_pods(client, namespace_name, std::move(query));
+  auto pods = co_await std::move(pods_op);
   if (!pods) co_return std::unexpected(std::move(pods).error());
   auto summary = job_to_summary(job);
   co_return ipc::JobDetail{.name = std::move(summary.name),
@@ -344,11 +360,14 @@ asio::awaitable<std::expected<ipc::JobDetail, CoreError>> get_job(KubeClient cli
 asio::awaitable<std::expected<ipc::CronJobDetail, CoreError>> get_cron_job(KubeClient client,
                                                                           std::string namespace_name,
                                                                           std::string name) {
-  auto read = co_await client.get(resources::kCronJobs, namespace_name, name);
+  auto read_op = client.get(resources::kCronJobs, namespace_name, name);
+  auto read = co_await std::move(read_op);
   if (!read) co_return std::unexpected(kube_error(read.error()));
-  auto events = co_await event::related_events(client, namespace_name, name, std::nullopt);
+  auto events_op = event::related_events(client, namespace_name, name, std::nullopt);
+  auto events = co_await std::move(events_op);
   if (!events) co_return std::unexpected(std::move(events).error());
-  auto jobs = co_await client.list(resources::kJobs, namespace_name, {});
+  auto jobs_op = client.list(resources::kJobs, namespace_name, {});
+  auto jobs = co_await std::move(jobs_op);
   if (!jobs) co_return std::unexpected(kube_error(jobs.error()));
   const Json& cron_job = *read;
   std::vector<ipc::JobSummary> recent;

@@ -2,6 +2,7 @@
 // recorded answers of a real cluster.
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,24 @@ using kestrelyn::test::run_awaitable;
 
 namespace {
 
+namespace asio = boost::asio;
+
+// The client as an optional: the test runner needs a default-constructible result.
+asio::awaitable<std::optional<k8s::KubeClient>> client_for(std::string id, CancellationToken token,
+                                                          k8s::ClientTimeouts timeouts) {
+  auto built = co_await k8s::build_client(std::move(id), std::move(token), timeouts);
+  if (!built) {
+    ADD_FAILURE() << built.error().text;
+    co_return std::nullopt;
+  }
+  co_return std::move(*built);
+}
+
+asio::awaitable<std::string> build_error(std::string id) {
+  auto built = co_await k8s::build_client(std::move(id), CancellationToken());
+  co_return built ? std::string("built") : built.error().text;
+}
+
 class KubeViews : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,9 +54,9 @@ class KubeViews : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("KUBECONFIG"); }
 
-  k8s::KubeClient client(k8s::ClientTimeouts timeouts = {}) {
-    auto built = run_awaitable(k8s::build_client("kubeconfig:fixture", CancellationToken(), timeouts));
-    EXPECT_TRUE(built) << (built ? "" : built.error().text);
+  k8s::KubeClient client(k8s::ClientTimeouts timeouts = {}, CancellationToken token = {}) {
+    auto built = run_awaitable(client_for("kubeconfig:fixture", std::move(token), timeouts));
+    if (!built) throw std::runtime_error("no client");
     return std::move(*built);
   }
 
@@ -74,13 +93,11 @@ TEST_F(KubeViews, UntrustedServerFails) {
 }
 
 TEST_F(KubeViews, BuildFailuresKeepTheirStages) {
-  auto missing = run_awaitable(k8s::build_client("kubeconfig:nope", CancellationToken()));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text, "failed to load kubeconfig context: context `nope` not found");
+  EXPECT_EQ(run_awaitable(build_error("kubeconfig:nope")),
+            "failed to load kubeconfig context: context `nope` not found");
   ::setenv("KUBECONFIG", (dir_ / "absent").c_str(), 1);
-  auto absent = run_awaitable(k8s::build_client("k3d-dev", CancellationToken()));
-  ASSERT_FALSE(absent);
-  EXPECT_TRUE(absent.error().text.starts_with("failed to read kubeconfig: ")) << absent.error().text;
+  const auto absent = run_awaitable(build_error("k3d-dev"));
+  EXPECT_TRUE(absent.starts_with("failed to read kubeconfig: ")) << absent;
   EXPECT_TRUE(api_.requests().empty());
 }
 
@@ -110,10 +127,9 @@ TEST_F(KubeViews, CancelledCallStops) {
   FakeKubeApi silent({{"/api/v1/pods", {.never_answer = true}}});
   kestrelyn::test::write_file(dir_ / "config", kestrelyn::test::fake_kubeconfig(silent, {"fixture"}));
   CancellationToken token;
-  auto built = run_awaitable(k8s::build_client("kubeconfig:fixture", token));
-  ASSERT_TRUE(built);
+  auto built = client({}, token);
   token.cancel();
-  auto pods = run_awaitable(k8s::pod::list_pods(std::move(*built), std::nullopt));
+  auto pods = run_awaitable(k8s::pod::list_pods(std::move(built), std::nullopt));
   ASSERT_FALSE(pods);
   EXPECT_EQ(pods.error().text, "request cancelled");
 }
@@ -133,7 +149,7 @@ TEST_F(KubeViews, PodDescriptionAndLogs) {
   ASSERT_TRUE(logs) << logs.error().text;
   EXPECT_EQ(ipc::to_compact(*logs),
             R"({"lines":[{"timestamp":"2026-12-14T09:00:02.500000000Z","message":""},)"
-            R"({"timestamp":"2026-12-14T09:00:03.000000000Z","message":"upstream timed out (110: Connection timed out)"}],)"
+            R"x({"timestamp":"2026-12-14T09:00:03.000000000Z","message":"upstream timed out (110: Connection timed out)"}],)x"
             R"("truncated":false})");
   const auto targets = api_.targets_for("/api/v1/namespaces/shop/pods/web-7d4b9c6f5d-x2kqp/log");
   ASSERT_EQ(targets.size(), 1u);
@@ -217,4 +233,11 @@ TEST_F(KubeViews, GenericResourcesAndDefinitions) {
             R"("scope":"Namespaced","versions":["v1"],"storageVersion":"v1","apiVersion":"stable.example.com/v1",)"
             R"("verbs":["create","delete","deletecollection","get","list","patch","update","watch"],)"
             R"("createdAt":"2026-11-25T10:00:00+00:00"})");
+}
+
+TEST_F(KubeViews, EmptyNameIsRefusedBeforeSending) {
+  auto read = run_awaitable(k8s::node::get_node(client(), ""));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text, "invalid Kubernetes API request: resource name may not be empty");
+  EXPECT_TRUE(api_.requests().empty());
 }
