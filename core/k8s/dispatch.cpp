@@ -6,6 +6,7 @@
 
 #include "core/backend_host/dispatch_error.hpp"
 #include "core/k8s/cluster.hpp"
+#include "core/k8s/config.hpp"
 #include "core/k8s/deployment.hpp"
 #include "core/k8s/event.hpp"
 #include "core/k8s/node.hpp"
@@ -164,6 +165,14 @@ asio::awaitable<DispatchResult> dispatch_k8s(K8sDispatch request, async::Cancell
             return with_client(std::move(r.params.cluster_id), token, &resource::resource_yaml,
                                std::move(r.params.api_resource), std::move(r.params.namespace_name),
                                std::move(r.params.name));
+          },
+          [&](D::ListSecrets& r) {
+            return with_client(std::move(r.params.cluster_id), token, &config::list_secrets,
+                               Namespace(std::move(r.params.namespace_name)));
+          },
+          [&](D::GetSecret& r) {
+            return with_client(std::move(r.params.cluster_id), token, &config::get_secret,
+                               std::move(r.params.namespace_name), std::move(r.params.name));
           },
           // Service, network, configuration, RBAC and storage views are not built yet.
           [](auto&) { return not_built(); },

@@ -143,6 +143,17 @@ TEST_F(K8sDaemon, SecretsNeverShowValues) {
     EXPECT_EQ(shown.find(value), std::string::npos) << value;
   }
   EXPECT_EQ(listed["items"][0]["data"], (Json{{"password", "<REDACTED>"}, {"username", "<REDACTED>"}}));
+  auto rows = call("k8s_list_secrets", with(kFixture, {{"namespace", "shop"}}));
+  auto detail = call("k8s_get_secret", with(kFixture, {{"namespace", "shop"}, {"name", "db-credentials"}}));
+  for (const char* value : {"c2hvcA==", "czNjcjN0LXAmc3N3MHJk", "ops-robot"}) {
+    EXPECT_EQ(rows.dump().find(value), std::string::npos) << value;
+    EXPECT_EQ(detail.dump().find(value), std::string::npos) << value;
+  }
+  EXPECT_EQ(rows["items"][1]["keyNames"], (Json{"tls.crt", "tls.key"}));
+  EXPECT_EQ(rows["items"][1]["type"], "kubernetes.io/tls");
+  EXPECT_EQ(detail["keyNames"], (Json{"password", "username"}));
+  EXPECT_EQ(detail["annotationKeys"], (Json{"vault.example.com/rotated-by"}));
+  EXPECT_EQ(detail["createdAt"], "2026-12-01T09:00:00+00:00");
   EXPECT_NE(yaml["yaml"].get<std::string>().find("username: <REDACTED>"), std::string::npos);
 }
 
