@@ -48,6 +48,8 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
   // Volume, network, compose and system procedures ({volume,network,compose,system}_family.cpp).
   boost::asio::awaitable<backend_host::DispatchResult> dispatch_volume(
       backend_host::HostContext host, backend_host::VolumeDispatch request, async::CancellationToken token) override;
+  boost::asio::awaitable<backend_host::DispatchResult> dispatch_k8s(backend_host::K8sDispatch request,
+                                                                   async::CancellationToken token) override;
   boost::asio::awaitable<backend_host::DispatchResult> dispatch_network(
       backend_host::HostContext host, backend_host::NetworkDispatch request, async::CancellationToken token) override;
   boost::asio::awaitable<backend_host::DispatchResult> dispatch_compose(
