@@ -80,6 +80,17 @@ std::string joined(const nlohmann::json& object, const char* key, bool numbers) 
   return text.empty() ? "-" : text;
 }
 
+// The probed path carries its outcome one level down ({"path", "result": {"result", "reason"}});
+// the cell reads that outcome, or it would show "-" for every real answer.
+std::string probe_cell(const nlohmann::json& row) {
+  if (!row.is_object()) return target_probe_field(row);
+  auto probe = row.find("targetProbe");
+  if (probe == row.end() || !probe->is_object()) return target_probe_field(row);
+  auto outcome = probe->find("result");
+  if (outcome == probe->end() || !outcome->is_object()) return target_probe_field(row);
+  return target_probe_field(nlohmann::json{{"targetProbe", *outcome}});
+}
+
 std::string render_backup_preview(const nlohmann::json& object) {
   const auto& manifest = object.at("manifest");
   std::string summary = render_key_values({
@@ -96,7 +107,7 @@ std::string render_backup_preview(const nlohmann::json& object) {
     for (const auto& row : *rows) {
       table.push_back({integer_cell(row, "index"), text_cell(row, "originalHostPath"), text_cell(row, "containerPath"),
                        text_cell(row, "kind"), bool_field(row, "hasData"), size_cell(row, "sizeBytes"),
-                       target_probe_field(row)});
+                       probe_cell(row)});
     }
     binds = render_table({"INDEX", "HOST PATH", "CONTAINER PATH", "KIND", "DATA", "SIZE", "TARGET PROBE"}, table);
   }

@@ -116,7 +116,7 @@ std::expected<void, CoreError> append_path(struct archive* a, Output& out, const
   return append_file(a, out, source, name, info);
 }
 
-bool exists(const std::filesystem::path& path) {
+bool staged(const std::filesystem::path& path) {
   struct stat info{};
   return ::stat(path.c_str(), &info) == 0;
 }
@@ -148,7 +148,7 @@ std::expected<void, CoreError> pack_backup_archive(int fd, const std::filesystem
   auto checked = cancelled();
   if (!checked) return checked;
   for (const char* folder : {"volumes", "bind_mounts"}) {
-    if (!exists(work_dir / folder)) continue;
+    if (!staged(work_dir / folder)) continue;
     auto appended = append_path(a.get(), out, work_dir / folder, std::string(folder) + "/");
     if (!appended) return appended;
     checked = cancelled();
