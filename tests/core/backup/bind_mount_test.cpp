@@ -39,8 +39,8 @@ TEST(BindMountDiscovery, ReadsBindsThenBindMountsAndNumbersThem) {
        "0:/m>/t:ro binds=0"},
       {"a source named like a volume is not a bind",
        Json::parse(R"({"HostConfig":{"Binds":["/data:/data"],"Mounts":[{"Type":"bind","Source":"/data","Target":"/t"}]}})"),
-       " binds=0"},
-      {"no host config", Json::parse(R"({"Id":"x"})"), " binds=0"},
+       "binds=0"},
+      {"no host config", Json::parse(R"({"Id":"x"})"), "binds=0"},
   };
   for (const auto& c : cases) {
     bind_mount::VolumeNames names{"vol"};
