@@ -130,6 +130,10 @@ class Router {
 
   const std::string& bearer_token() const { return bearer_token_; }
 
+  // 404 for an unknown path, then 401 without the token; nothing for a request that may go on.
+  // Needs only the head, so the server asks before it reads a body.
+  std::optional<unsigned> refusal(const HttpRequest& request) const;
+
  private:
   void add(std::string method, std::string path, RouteActivity activity, ExchangeHandler handler);
 

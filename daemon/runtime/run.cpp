@@ -134,7 +134,7 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
   start_alert_engine(workers);
   start_sampler(workers);
 
-  auto bound = HttpServer::bind_local(executor);
+  auto bound = HttpServer::bind_local(executor, server_limits_from_env());
   if (!bound) co_return std::unexpected(RunError{bound.error().message(), {}});
   auto server = std::move(*bound);
 

@@ -85,6 +85,11 @@ class EngineRestDaemon {
     return frames;
   }
 
+  // A stream route on the local host that refuses before any stream: its answer.
+  HttpReply refused_stream(const std::string& path, const Json& body) const {
+    return daemon_.post(path, body.dump(), {{"X-Kestrelyn-Host", "LOCALHOST"}});
+  }
+
   // The daemon's process id, from its discovery file.
   std::uint32_t pid() const {
     std::ifstream file(daemon_.data() / "daemon-ipc.json");

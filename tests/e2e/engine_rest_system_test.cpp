@@ -133,5 +133,16 @@ TEST(EngineRestSystem, EventsStreamShowsAContainersWholeLife) {
   }
 }
 
+// A mistyped filter must not open the stream unfiltered.
+TEST(EngineRestSystem, EventsRefuseMistypedWrappedParameters) {
+  REQUIRE_FIXTURE("docker");
+  EngineRestDaemon daemon(docker_fixture());
+  auto reply = daemon.refused_stream("/v1/system/events:stream",
+                                     Json{{"params", {{"since", 5}}}, {"confirm", false}});
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_EQ(reply.body,
+            R"({"error":"bad request: invalid request body: params.since: invalid type: integer `5`, expected a string"})");
+}
+
 }  // namespace
 }  // namespace kestrelyn::test
