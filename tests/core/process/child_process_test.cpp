@@ -194,7 +194,7 @@ TEST(ChildProcess, TheMergedReaderLosesNoLineOfEitherOutput) {
       {"both outputs at once, many lines", "seq -f o%g 2000 & seq -f e%g 2000 >&2; wait", counted("o", 2000),
        counted("e", 2000)},
       {"last lines without a terminator", "printf 'o1\\no2'; printf 'e1\\r\\ne2' >&2", counted("o", 2), counted("e", 2)},
-      {"lines longer than one read", "for i in 1 2 3; do printf '%s\\n' " + long_line + "; printf '%s\\n' " + long_line + " >&2; done",
+      {"lines longer than one read", "for i in 1 2 3; do head -c 102400 /dev/zero | tr '\\0' x; echo; head -c 102400 /dev/zero | tr '\\0' x >&2; echo >&2; done",
        std::vector<std::string>(3, long_line), std::vector<std::string>(3, long_line), false},
       {"only one output", "printf 'e1\\ne2\\n' >&2", {}, counted("e", 2)},
   };
