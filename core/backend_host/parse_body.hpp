@@ -90,7 +90,9 @@ std::expected<ParsedBody<T>, DispatchError> parse_body(const ipc::Json& body) {
     auto wrapped = detail::read_wrapped_object<T>(body);
     if (wrapped) return std::move(*wrapped);
     if constexpr (!detail::has_params_key<T>()) {
-      return std::unexpected(detail::invalid_body(std::move(wrapped).error()));
+      // A null "params" stands for a call without parameters, as callers have always sent it:
+      // the record is then read from the body itself, as before.
+      if (!body.at("params").is_null()) return std::unexpected(detail::invalid_body(std::move(wrapped).error()));
     } else {
       auto bare = ipc::from_tree<T>(body);
       if (bare) return ParsedBody<T>{std::move(*bare), false};

@@ -108,6 +108,8 @@ TEST(ParseBody, RecordWithoutFields) {
       {R"({"anything":1})", false},
       {R"([])", false},
       {R"({"params":{},"confirm":true})", true},
+      // A null "params" is a call without parameters: the body itself is the record.
+      {R"({"params":null,"confirm":true})", false},
       {R"({"params":5,"confirm":true})", std::nullopt,
        "bad request: invalid request body: params: invalid type: integer `5`, expected struct "
        "TunnelStatusParams"},
