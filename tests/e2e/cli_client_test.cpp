@@ -160,7 +160,7 @@ TEST(CliClient, OverlongHostsAndTokensAreRefusedCleanly) {
     RecordingDaemon daemon;
     daemon.write_discovery(home.data_dir());
     if (!c.sticky.empty()) {
-      kestrelyn::test::write_file(home.data_dir() / "kestrelyn-cli.json", R"({"stickyHost":")" + c.sticky + ""}");
+      kestrelyn::test::write_file(home.data_dir() / "kestrelyn-cli.json", R"({"stickyHost":")" + c.sticky + "\"}");
     }
     if (c.long_token) {
       kestrelyn::test::write_file(home.discovery_file(),

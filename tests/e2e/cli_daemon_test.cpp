@@ -51,6 +51,7 @@ TEST(CliDaemon, ConcurrentFirstRunsShareOneDaemon) {
 // A stopped daemon takes connections (the kernel does) and answers nothing: the client gives up
 // within its own short limits and says so, rather than waiting on the usual request limit.
 TEST(CliDaemon, AStoppedDaemonIsReportedAsAnsweringNothing) {
+  using namespace std::chrono_literals;
   CliHome home;
   auto first = home.run({"schema", "list_container"});
   ASSERT_TRUE(first.ok()) << first.describe();
