@@ -291,7 +291,8 @@ asio::awaitable<void> run_loop(Shared shared, std::optional<backend_host::IdleGu
     if (!ready[0] && !ready[1] && !ready[2] && !ready[3]) {
       auto sleep = shared->clock->sleep_until(next_tick);
       auto woken = wait_for_signal(shared, false);
-      co_await (std::move(sleep) || std::move(woken));
+      auto race = std::move(sleep) || std::move(woken);
+      co_await std::move(race);
       continue;
     }
     // No source has priority: each round starts at a random one.
@@ -377,7 +378,8 @@ asio::awaitable<std::expected<void, ShutdownError>> shut_down(Shared shared,
     if (shared->clock->steady_now() >= deadline) break;
     auto sleep = shared->clock->sleep_until(deadline);
     auto ended = wait_for_signal(shared, true);
-    co_await (std::move(sleep) || std::move(ended));
+    auto race = std::move(sleep) || std::move(ended);
+    co_await std::move(race);
   }
 
   std::map<std::string, InflightTaskMeta> remaining;

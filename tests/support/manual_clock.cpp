@@ -30,6 +30,7 @@ asio::awaitable<void> ManualClock::sleep_until(SteadyTime deadline) const {
     std::lock_guard lock(mutex_);
     if (deadline <= steady_) co_return;
     sleepers_.push_back({deadline, timer});
+    ++parks_;
   }
   // A signal already pending tells the waiter the same.
   parked_.try_send(boost::system::error_code{});
@@ -61,9 +62,12 @@ bool ManualClock::sleeper_until(SteadyTime deadline) const {
   return std::any_of(sleepers_.begin(), sleepers_.end(), [&](const Sleeper& s) { return s.deadline == deadline; });
 }
 
+std::size_t ManualClock::parks() const {
+  std::lock_guard lock(mutex_);
+  return parks_;
+}
+
 asio::awaitable<void> ManualClock::next_park() const {
-  // Drops a signal of an earlier park, so only a park after this call completes the wait.
-  parked_.reset();
   auto [ec] = co_await parked_.async_receive(asio::as_tuple(asio::use_awaitable));
   (void)ec;
 }

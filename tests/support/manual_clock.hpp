@@ -30,7 +30,10 @@ class ManualClock final : public time::Clock {
   bool sleeper_waiting() const;
   // Whether some wait is parked on exactly this deadline.
   bool sleeper_until(SteadyTime deadline) const;
-  // Completes at the next time a wait parks (after this call).
+  // How many times a wait has parked so far.
+  std::size_t parks() const;
+  // Completes once a wait has parked since the last completion (at once for a park before the
+  // call): callers look at parks() or the sleepers again after each.
   boost::asio::awaitable<void> next_park() const;
 
  private:
@@ -44,6 +47,7 @@ class ManualClock final : public time::Clock {
   ipc::UtcTime now_;
   SteadyTime steady_{};
   mutable std::vector<Sleeper> sleepers_;
+  mutable std::size_t parks_ = 0;
   mutable Signal parked_;
 };
 

@@ -56,11 +56,13 @@ asio::awaitable<void> hand_over_paths(std::filesystem::path path) {
 
   SchedulerDispatch upsert{SchedulerDispatch::Upsert{
       {ipc::UpsertSchedulerTaskInput{"t", ipc::TaskKind::AutoPrune, {ipc::IntervalSchedule{60}}, true, "{}"}}}};
-  auto stored = co_await call(access, upsert);
+  auto stored = co_await call(access, std::move(upsert));
   EXPECT_TRUE(stored.value);
 
   // Not attached yet: a plain internal error, and the claimed run does not stay open.
-  auto unattached = co_await call(access, run_now("t"));
+  // Requests are named first: our compiler destroys a temporary in an awaiting statement twice.
+  auto first_request = run_now("t");
+  auto unattached = co_await call(access, std::move(first_request));
   EXPECT_TRUE(unattached.error);
   if (!(unattached.error)) co_return;
   EXPECT_EQ(*unattached.error, DispatchError::internal("scheduler runnow_tx not yet attached"));
@@ -69,7 +71,8 @@ asio::awaitable<void> hand_over_paths(std::filesystem::path path) {
   auto stopped = co_await handle.shutdown(5s);
   EXPECT_TRUE(stopped.has_value());
   access.runnow = handle.runnow_sender();
-  auto refused = co_await call(access, run_now("t"));
+  auto second_request = run_now("t");
+  auto refused = co_await call(access, std::move(second_request));
   EXPECT_TRUE(refused.error);
   if (!(refused.error)) co_return;
   EXPECT_EQ(refused.error->code, "scheduler_worker_unavailable");
@@ -79,7 +82,8 @@ asio::awaitable<void> hand_over_paths(std::filesystem::path path) {
   if (!(refused.error->details)) co_return;
   auto run_id = refused.error->details->at("run_id").get<std::string>();
 
-  auto runs = co_await call(access, {SchedulerDispatch::ListRuns{{"t", std::nullopt}}});
+  SchedulerDispatch listing{SchedulerDispatch::ListRuns{{"t", std::nullopt}}};
+  auto runs = co_await call(access, std::move(listing));
   EXPECT_TRUE(runs.value);
   if (!(runs.value)) co_return;
   EXPECT_EQ(runs.value->size(), 2u);

@@ -19,6 +19,7 @@
 #include "core/db/db_handle.hpp"
 #include "core/scheduler/repository.hpp"
 #include "core/scheduler/worker.hpp"
+#include "ipc-types/codec/codec.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -100,15 +101,27 @@ asio::awaitable<void> start_worker(Bench& bench, asio::any_io_executor executor)
   bench.worker = co_await std::move(starting);
 }
 
-// Waits until the loop has parked again after what woke it, with no run left in flight.
-asio::awaitable<void> settle(Bench& bench) {
-  co_await bench.clock->next_park();
-  while (!(bench.clock->sleeper_waiting() && bench.worker->inflight().empty())) co_await bench.clock->next_park();
+// Waits until the loop has parked again since `parks_before` (counted before whatever woke it),
+// with no run left in flight.
+asio::awaitable<void> settle(Bench& bench, std::size_t parks_before) {
+  while (!(bench.clock->parks() > parks_before && bench.clock->sleeper_waiting() && bench.worker->inflight().empty()))
+    co_await bench.clock->next_park();
 }
 
-asio::awaitable<ipc::SchedulerTaskRecord> add_task(Bench& bench, std::string id, ipc::TaskKind kind,
-                                                   ipc::TaskSchedule schedule, std::string script) {
-  ipc::UpsertSchedulerTaskInput input{std::move(id), kind, std::move(schedule), true, std::move(script)};
+// One tick of the worker, and everything it started run to its end.
+asio::awaitable<void> tick(Bench& bench) {
+  auto before = bench.clock->parks();
+  bench.clock->advance(5s);
+  co_await settle(bench, before);
+}
+
+// Arguments are plain text: our compiler destroys a class-type temporary made in an awaiting
+// statement twice, so none is made there.
+asio::awaitable<ipc::SchedulerTaskRecord> add_task(Bench& bench, const char* id, ipc::TaskKind kind,
+                                                   const char* schedule_json, const char* script) {
+  auto schedule = ipc::from_text<ipc::TaskSchedule>(schedule_json);
+  EXPECT_TRUE(schedule) << schedule_json;
+  ipc::UpsertSchedulerTaskInput input{std::string(id), kind, schedule.value_or(ipc::TaskSchedule{}), true, script};
   auto store = [input, clock = bench.clock](SQLite::Database& c) {
     return SchedulerRepository::upsert_task(c, input, clock->now());
   };
@@ -117,8 +130,8 @@ asio::awaitable<ipc::SchedulerTaskRecord> add_task(Bench& bench, std::string id,
   co_return stored && *stored ? **stored : ipc::SchedulerTaskRecord{};
 }
 
-asio::awaitable<std::vector<ipc::TaskRunRecord>> runs_of(Bench& bench, std::string id) {
-  auto list = [id](SQLite::Database& c) { return SchedulerRepository::list_task_runs(c, id, 100); };
+asio::awaitable<std::vector<ipc::TaskRunRecord>> runs_of(Bench& bench, const char* task_id) {
+  auto list = [id = std::string(task_id)](SQLite::Database& c) { return SchedulerRepository::list_task_runs(c, id, 100); };
   auto runs = co_await bench.db->call(std::move(list));
   EXPECT_TRUE(runs && *runs);
   std::vector<ipc::TaskRunRecord> oldest_first;
@@ -132,8 +145,8 @@ std::vector<std::string> start_times(const std::vector<ipc::TaskRunRecord>& runs
   return times;
 }
 
-asio::awaitable<std::optional<std::string>> claim(Bench& bench, std::string id) {
-  auto claiming = [id, clock = bench.clock](SQLite::Database& c) {
+asio::awaitable<std::optional<std::string>> claim(Bench& bench, const char* task_id) {
+  auto claiming = [id = std::string(task_id), clock = bench.clock](SQLite::Database& c) {
     return SchedulerRepository::claim_task_for_run(c, id, clock->now());
   };
   auto claimed = co_await bench.db->call(std::move(claiming));
@@ -143,16 +156,14 @@ asio::awaitable<std::optional<std::string>> claim(Bench& bench, std::string id) 
 asio::awaitable<void> interval_runs_on_ticks_until_disabled() {
   auto bench = co_await open_bench();
   auto executor = co_await asio::this_coro::executor;
-  co_await add_task(*bench, "every-2s", ipc::TaskKind::AutoPrune, {ipc::IntervalSchedule{2}}, "ok");
-  co_await add_task(*bench, "not-runnable", ipc::TaskKind::AutoBackup, {ipc::IntervalSchedule{2}}, "ok");
+  co_await add_task(*bench, "every-2s", ipc::TaskKind::AutoPrune, R"({"kind":"interval_seconds","value":2})", "ok");
+  co_await add_task(*bench, "not-runnable", ipc::TaskKind::AutoBackup, R"({"kind":"interval_seconds","value":2})", "ok");
+  auto parks = bench->clock->parks();
   co_await start_worker(*bench, executor);
-  co_await settle(*bench);
+  co_await settle(*bench, parks);
   EXPECT_TRUE(bench->seen->started.empty()) << "the first tick only counts";
 
-  for (int tick = 0; tick < 3; ++tick) {
-    bench->clock->advance(5s);
-    co_await settle(*bench);
-  }
+  for (int i = 0; i < 3; ++i) co_await tick(*bench);
   auto runs = co_await runs_of(*bench, "every-2s");
   EXPECT_EQ(start_times(runs), (std::vector<std::string>{"10:00:05", "10:00:10", "10:00:15"}));
   for (const auto& run : runs) {
@@ -168,10 +179,7 @@ asio::awaitable<void> interval_runs_on_ticks_until_disabled() {
   };
   auto disabled = co_await bench->db->call(std::move(disable));
   EXPECT_TRUE(disabled && *disabled);
-  for (int tick = 0; tick < 2; ++tick) {
-    bench->clock->advance(5s);
-    co_await settle(*bench);
-  }
+  for (int i = 0; i < 2; ++i) co_await tick(*bench);
   auto after = co_await runs_of(*bench, "every-2s");
   EXPECT_EQ(after.size(), 3u);
 
@@ -187,14 +195,12 @@ TEST(SchedulerWorker, IntervalTaskRunsOnTicksUntilDisabled) {
 asio::awaitable<void> cron_runs_on_its_seconds() {
   auto bench = co_await open_bench();
   auto executor = co_await asio::this_coro::executor;
-  co_await add_task(*bench, "cron", ipc::TaskKind::StatsAggregation, {ipc::CronSchedule{"*/20 * * * * *"}}, "ok");
-  co_await add_task(*bench, "minutely", ipc::TaskKind::StatsAggregation, {ipc::CronSchedule{"0 * * * * *"}}, "ok");
+  co_await add_task(*bench, "cron", ipc::TaskKind::StatsAggregation, R"({"kind":"cron","value":"*/20 * * * * *"})", "ok");
+  co_await add_task(*bench, "minutely", ipc::TaskKind::StatsAggregation, R"({"kind":"cron","value":"0 * * * * *"})", "ok");
+  auto parks = bench->clock->parks();
   co_await start_worker(*bench, executor);
-  co_await settle(*bench);
-  for (int tick = 0; tick < 12; ++tick) {
-    bench->clock->advance(5s);
-    co_await settle(*bench);
-  }
+  co_await settle(*bench, parks);
+  for (int i = 0; i < 12; ++i) co_await tick(*bench);
   auto cron = co_await runs_of(*bench, "cron");
   EXPECT_EQ(start_times(cron), (std::vector<std::string>{"10:00:20", "10:00:40", "10:01:00"}));
   auto minutely = co_await runs_of(*bench, "minutely");
@@ -223,23 +229,25 @@ asio::awaitable<void> run_now_outcomes() {
       {"throws", ipc::TaskKind::AutoPrune, "throw", "error", "handler panicked: scripted failure"},
       {"no-handler", ipc::TaskKind::AutoBackup, "ok", "error", "no handler registered"},
   };
+  auto parks = bench->clock->parks();
   co_await start_worker(*bench, executor);
-  co_await settle(*bench);
+  co_await settle(*bench, parks);
   auto sender = bench->worker->runnow_sender();
   for (const auto& c : cases) {
-    auto task = co_await add_task(*bench, c.id, c.kind, {ipc::IntervalSchedule{3600}}, c.script);
-    auto run_id = co_await claim(*bench, c.id);
+    auto task = co_await add_task(*bench, c.id.c_str(), c.kind, R"({"kind":"interval_seconds","value":3600})", c.script.c_str());
+    auto run_id = co_await claim(*bench, c.id.c_str());
     EXPECT_TRUE(run_id);
+    auto before = bench->clock->parks();
     EXPECT_TRUE(sender.try_send(scheduler::RunNowMessage{task, *run_id, CancellationToken{}}));
-    co_await settle(*bench);
-    auto runs = co_await runs_of(*bench, c.id);
+    co_await settle(*bench, before);
+    auto runs = co_await runs_of(*bench, c.id.c_str());
     EXPECT_EQ(runs.size(), 1u) << c.id;
     if (runs.empty()) continue;
     EXPECT_EQ(runs[0].id, *run_id);
     EXPECT_EQ(runs[0].status, c.status) << c.id;
     EXPECT_EQ(runs[0].message, c.message) << c.id;
     // Whatever the outcome, the task is free to run again.
-    auto again = co_await claim(*bench, c.id);
+    auto again = co_await claim(*bench, c.id.c_str());
     EXPECT_TRUE(again) << c.id;
   }
   EXPECT_EQ(bench->seen->started, (std::vector<std::string>{"ok", "fails", "throws"}));
@@ -253,9 +261,10 @@ TEST(SchedulerWorker, RunNowRunsAtOnceAndRecordsEachOutcome) { kestrelyn::test::
 asio::awaitable<void> shutdown_cancels_tick_runs_and_waits_for_them() {
   auto bench = co_await open_bench();
   auto executor = co_await asio::this_coro::executor;
-  co_await add_task(*bench, "ticked", ipc::TaskKind::AutoPrune, {ipc::IntervalSchedule{1}}, "hold");
+  co_await add_task(*bench, "ticked", ipc::TaskKind::AutoPrune, R"({"kind":"interval_seconds","value":1})", "hold");
+  auto parks = bench->clock->parks();
   co_await start_worker(*bench, executor);
-  co_await settle(*bench);
+  co_await settle(*bench, parks);
   bench->clock->advance(5s);
   while (bench->seen->started.empty()) {
     auto [ec] = co_await bench->seen->started_signal.async_receive(asio::as_tuple(asio::use_awaitable));
@@ -282,10 +291,11 @@ struct ShutdownResult {
 asio::awaitable<void> shutdown_closes_what_outlives_the_grace() {
   auto bench = co_await open_bench();
   auto executor = co_await asio::this_coro::executor;
-  auto on_demand = co_await add_task(*bench, "on-demand", ipc::TaskKind::AutoPrune, {ipc::IntervalSchedule{3600}},
+  auto on_demand = co_await add_task(*bench, "on-demand", ipc::TaskKind::AutoPrune, R"({"kind":"interval_seconds","value":3600})",
                                      "hold");
+  auto parks = bench->clock->parks();
   co_await start_worker(*bench, executor);
-  co_await settle(*bench);
+  co_await settle(*bench, parks);
   auto run_id = co_await claim(*bench, "on-demand");
   CancellationToken own_token;
   EXPECT_TRUE(bench->worker->runnow_sender().try_send(scheduler::RunNowMessage{on_demand, *run_id, own_token}));
@@ -333,8 +343,9 @@ TEST(SchedulerWorker, ShutdownClosesRunsThatOutliveTheGrace) {
 asio::awaitable<void> shutdown_without_runs() {
   auto bench = co_await open_bench();
   auto executor = co_await asio::this_coro::executor;
+  auto parks = bench->clock->parks();
   co_await start_worker(*bench, executor);
-  co_await settle(*bench);
+  co_await settle(*bench, parks);
   auto stopped = co_await bench->worker->shutdown(0ms);
   EXPECT_TRUE(stopped.has_value());
 }
