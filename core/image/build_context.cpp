@@ -253,8 +253,11 @@ boost::asio::awaitable<std::expected<std::string, CoreError>> pack_build_context
   if (!params.remote.empty()) co_return std::string();
   auto work = [params = std::move(params), cancelled = std::move(cancelled)]()
       -> std::expected<std::string, CoreError> {
-    auto found = check_dockerfile_path(params.dockerfile_path);
-    if (!found) return std::unexpected(std::move(found).error());
+    // Only a context taken from the Dockerfile's folder depends on the file being there.
+    if (!params.context_path) {
+      auto found = check_dockerfile_path(params.dockerfile_path);
+      if (!found) return std::unexpected(std::move(found).error());
+    }
     return pack_context_path(build_context_path(params), *cancelled);
   };
   auto packed = co_await async::run_blocking(std::move(work));

@@ -32,7 +32,7 @@ boost::asio::awaitable<std::expected<std::string, error::CoreError>> create_tar_
     std::string context_path, std::shared_ptr<std::atomic<bool>> cancelled);
 
 // The context a build sends: nothing for a remote build (the engine fetches its own); otherwise
-// the Dockerfile path must name a regular file (Other "Dockerfile not found: {path}", or "{path}
+// without a context path the Dockerfile path must name a regular file (Other "Dockerfile not found: {path}", or "{path}
 // is a directory; give the Dockerfile's path") before anything is packed, since the context is
 // the file's folder and a missing file would make it its parent, "/" for "/nonexistent".
 boost::asio::awaitable<std::expected<std::string, error::CoreError>> pack_build_context(

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/build_paths.hpp"
 #include "tests/e2e/cli_commands_session.hpp"
 
 namespace kestrelyn::test {
@@ -215,7 +216,7 @@ TEST(BackupRestore, OneBackupAtATimeAndAClientThatLeavesCancels) {
   session.start_daemon(engine);
   const auto output = work.dir.path() / "slow.tar.gz";
   const auto log = work.dir.path() / "first.log";
-  std::vector<std::string> args = {KESTRELYN_CLI_BIN, "container", "backup", work.name, "--output", output.string()};
+  std::vector<std::string> args = {kestrelyn::test::cli_binary(), "container", "backup", work.name, "--output", output.string()};
   auto first = BackgroundProcess::start(args, log, session.options());
   ASSERT_TRUE(first.started()) << first.spawn_error();
   // The volume stage comes while the run holds its key, with the volume's copy still ahead.
@@ -249,7 +250,7 @@ TEST(BackupRestore, ARestoreWhoseClientLeavesRemovesTheNewContainer) {
   const std::string restored = work.name + "-gone";
   work.extra_containers.push_back(restored);
   const auto log = work.dir.path() / "restore.log";
-  std::vector<std::string> args = {KESTRELYN_CLI_BIN, "--yes", "container", "restore", output.string(), "--name",
+  std::vector<std::string> args = {kestrelyn::test::cli_binary(), "--yes", "container", "restore", output.string(), "--name",
                                    restored, "--volume-strategy", "rename"};
   auto running = BackgroundProcess::start(args, log, session.options());
   ASSERT_TRUE(running.started());

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/cli_harness.hpp"
@@ -164,7 +166,7 @@ TEST(CliClient, OverlongHostsAndTokensAreRefusedCleanly) {
     }
     if (c.long_token) {
       kestrelyn::test::write_file(home.discovery_file(),
-                                  R"({"version":1,"pid":1,"port":)" + std::to_string(daemon.port()) + R"(,"token":")" +
+                                  R"({"version":1,"pid":)" + std::to_string(::getpid()) + R"(,"port":)" + std::to_string(daemon.port()) + R"(,"token":")" +
                                       mebibyte + R"(","startedAt":"2024-01-01T00:00:00Z"})");
     }
     auto result = home.run(c.args, home.options(c.env));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/build_paths.hpp"
 #include "tests/e2e/cli_commands_session.hpp"
 
 namespace kestrelyn::test {
@@ -254,7 +255,7 @@ TEST_F(CliCommandsFamilies, ComposeProjectUpListStopRemove) {
 TEST_F(CliCommandsFamilies, EventsFollowARunUntilInterrupted) {
   auto log = session_.root() / "events.log";
   auto events = BackgroundProcess::start(
-      {KESTRELYN_CLI_BIN, "events", "--filter", "type=container"}, log, session_.options());
+      {kestrelyn::test::cli_binary(), "events", "--filter", "type=container"}, log, session_.options());
   ASSERT_TRUE(events.started()) << events.spawn_error();
   auto read_log = [&] {
     std::ifstream in(log);

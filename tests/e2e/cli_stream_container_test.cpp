@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/build_paths.hpp"
 #include "tests/e2e/cli_commands_session.hpp"
 #include "tests/support/unix_sockets.hpp"
 
@@ -53,7 +54,7 @@ class CliStreamContainer : public ::testing::Test {
   }
 
   BackgroundProcess start_client(std::vector<std::string> args, ProcessOptions more = {}) {
-    args.insert(args.begin(), KESTRELYN_CLI_BIN);
+    args.insert(args.begin(), kestrelyn::test::cli_binary());
     return BackgroundProcess::start(args, log_, session_.options(std::move(more)));
   }
   std::string log() const { return read_file(log_); }

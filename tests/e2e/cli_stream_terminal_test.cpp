@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/build_paths.hpp"
 #include "tests/e2e/cli_commands_session.hpp"
 #include "tests/support/container_top.hpp"
 
@@ -139,8 +140,8 @@ class CliStreamTerminal : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> client_env() const {
     return {{"HOME", session_.root().string()},
             {"XDG_CONFIG_HOME", session_.root().string()},
-            {"KESTRELYN_DAEMON_EXE", KESTRELYN_DAEMON_BIN},
-            {"CLI", KESTRELYN_CLI_BIN}};
+            {"KESTRELYN_DAEMON_EXE", kestrelyn::test::daemon_binary()},
+            {"CLI", kestrelyn::test::cli_binary()}};
   }
 
   CliSession session_;
@@ -237,7 +238,7 @@ TEST_F(CliStreamTerminal, AClientHungUpOnLeavesNoShellInTheContainer) {
     }
     return found;
   };
-  EXPECT_TRUE(eventually([&] { return left().empty(); }, 20s)) << testing::PrintToString(left());
+  EXPECT_TRUE(eventually([&] { return left().empty(); }, 20s)) << ::testing::PrintToString(left());
 }
 
 TEST_F(CliStreamTerminal, AnUnknownContainerFailsWithTheDaemonsRefusal) {

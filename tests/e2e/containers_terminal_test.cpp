@@ -161,7 +161,7 @@ TEST(ContainersTerminal, SessionsTheClientLeavesEndTheirShells) {
   }
   EXPECT_EQ(opened, 18);
   EXPECT_TRUE(eventually([&] { return session_processes(box.name()).empty(); }, 20s))
-      << "left behind:\n" << testing::PrintToString(session_processes(box.name()));
+      << "left behind:\n" << ::testing::PrintToString(session_processes(box.name()));
 }
 
 TEST(ContainersTerminal, RefusalsBeforeTheSwitchAreHttpAnswers) {

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+
 namespace kestrelyn::test {
 
 struct ProcessExit {
@@ -18,7 +19,7 @@ struct ProcessExit {
 
 class DaemonProcess {
  public:
-  // Starts KESTRELYN_DAEMON_BIN with KESTRELYN_APP_DATA_DIR=`data_dir`, the test's environment
+  // Starts the test build's daemon with KESTRELYN_APP_DATA_DIR=`data_dir`, the test's environment
   // without other KESTRELYN_ variables, and `env` ("NAME=value") on top. Standard error is kept.
   static DaemonProcess start(const std::filesystem::path& data_dir, std::vector<std::string> env = {});
 

@@ -1,3 +1,4 @@
+#include "tests/support/build_paths.hpp"
 #include "tests/support/fake_kube_api.hpp"
 
 #include <arpa/inet.h>
@@ -277,7 +278,7 @@ std::vector<std::string> FakeKubeApi::targets_for(const std::string& path) const
 }
 
 std::map<std::string, FakeKubeAnswer> recorded_kube_answers() {
-  const std::filesystem::path dir = std::filesystem::path(KESTRELYN_SOURCE_DIR) / "tests/fixtures/k8s";
+  const std::filesystem::path dir = std::filesystem::path(kestrelyn::test::source_dir()) / "tests/fixtures/k8s";
   const auto read = [](const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("missing recorded answer " + path.string());

@@ -282,7 +282,7 @@ TEST(StreamRunner, ACancelReadyWithARecordEndsTheStreamWithoutAGap) {
     const auto with = numbers(1, row.cancel_at);
     EXPECT_TRUE(seen == without || seen == with)
         << "cancel at " << row.cancel_at << (row.ready_without_waiting ? " (ready without waiting)" : "") << ": "
-        << testing::PrintToString(seen);
+        << ::testing::PrintToString(seen);
   }
 }
 

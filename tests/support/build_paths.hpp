@@ -1,0 +1,15 @@
+#pragma once
+
+// Where this build put its programs and where its sources are. Kept behind functions so only one
+// file carries the absolute paths: every other test file compiles the same in any checkout and
+// the compiler cache can share it between them.
+
+#include <string>
+
+namespace kestrelyn::test {
+
+const std::string& daemon_binary();
+const std::string& cli_binary();
+const std::string& source_dir();
+
+}  // namespace kestrelyn::test
