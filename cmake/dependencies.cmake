@@ -8,6 +8,9 @@ find_package(CLI11 REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(libssh REQUIRED)
 find_package(LibArchive REQUIRED)
+# Backup archives write their gzip layer with zlib: the archive library stamps its own
+# operating-system byte into the header, and the format fixes another.
+find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)

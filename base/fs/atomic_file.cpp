@@ -73,6 +73,17 @@ std::expected<void, std::error_code> TemporarySibling::commit() {
   return {};
 }
 
+std::expected<void, std::error_code> TemporarySibling::commit_without_replacing() {
+  if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0 || ::link(path_.c_str(), target_.c_str()) != 0) {
+    auto failure = last_error();
+    discard();
+    return std::unexpected(failure);
+  }
+  // The target now names the file; only the temporary name is left to remove.
+  discard();
+  return {};
+}
+
 void TemporarySibling::discard() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!done_) {

@@ -29,10 +29,16 @@ class TemporarySibling {
   ~TemporarySibling();
 
   const std::filesystem::path& path() const { return path_; }
+  // The open file, for writers with a sink of their own (an archive library); it stays ours to
+  // flush and close.
+  int descriptor() const { return fd_; }
 
   std::expected<void, std::error_code> write(std::string_view bytes);
   // Flushes the file to disk and renames it over the target.
   std::expected<void, std::error_code> commit();
+  // Flushes the file to disk and gives it the target's name only when nothing has that name: a
+  // file that appeared there meanwhile is kept, and the error is file_exists.
+  std::expected<void, std::error_code> commit_without_replacing();
   // Closes and removes the file; the target is left as it was.
   void discard();
 

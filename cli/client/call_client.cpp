@@ -18,9 +18,9 @@ namespace {
 using error::CliError;
 using namespace std::chrono_literals;
 
-// The ping and the schema GET keep the usual 30-second limit; a POST waits for the daemon's
-// answer however long the operation takes (a stop with a long time-out, a prune, an export),
-// while a refused connection is still reported at once.
+// The schema GET keeps the usual 30-second limit; a POST waits for the daemon's answer however
+// long the operation takes (a stop with a long time-out, a prune, an export), while a refused
+// connection is still reported at once. The ping's limit is its caller's.
 constexpr auto exchange_limit = 30s;
 
 bool only_ascii_space(std::string_view body) {
@@ -32,14 +32,20 @@ bool only_ascii_space(std::string_view body) {
 
 }  // namespace
 
-std::expected<ipc::PingResponse, CliError> ping_daemon(const ipc::IpcDiscovery& discovery) {
+std::expected<ipc::PingResponse, CliError> ping_daemon(const ipc::IpcDiscovery& discovery,
+                                                       std::chrono::milliseconds limit) {
   HttpRequest request;
   request.port = discovery.port;
   request.target = "/_ipc/ping";
   request.token = discovery.token;
-  request.timeout = exchange_limit;
+  request.timeout = limit;
   auto reply = exchange(request);
-  if (!reply) return std::unexpected(CliError::http(reply.error()));
+  if (!reply && reply.error().timed_out) {
+    return std::unexpected(CliError::daemon_handshake_failed(
+        fmt::format("a daemon took the connection on port {} but answered nothing within {}", discovery.port,
+                    error::format_duration(std::chrono::ceil<std::chrono::seconds>(limit)))));
+  }
+  if (!reply) return std::unexpected(CliError::http(std::move(reply.error().text)));
   if (reply->status >= 400 && reply->status <= 599) {
     return std::unexpected(CliError::http(fmt::format("HTTP status {}", reply->status)));
   }
@@ -57,7 +63,7 @@ std::expected<nlohmann::json, CliError> get_json(std::string_view path) {
   request.token = discovery->token;
   request.timeout = exchange_limit;
   auto reply = exchange(request);
-  if (!reply) return std::unexpected(CliError::http(reply.error()));
+  if (!reply) return std::unexpected(CliError::http(std::move(reply.error().text)));
   if (reply->status >= 400 && reply->status <= 599) {
     return std::unexpected(CliError::http(fmt::format("HTTP status {}", reply->status)));
   }
@@ -81,7 +87,7 @@ std::expected<nlohmann::json, CliError> post_json(std::string_view path,
   request.host_header = std::move(host);
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto reply = exchange(request);
-  if (!reply) return std::unexpected(CliError::http(reply.error()));
+  if (!reply) return std::unexpected(CliError::http(std::move(reply.error().text)));
   return parse_post_response_for_test(static_cast<std::uint16_t>(reply->status), reply->body);
 }
 

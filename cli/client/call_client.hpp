@@ -1,6 +1,7 @@
 #pragma once
 // The synchronous request/response client through which commands talk to the daemon.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -15,8 +16,10 @@
 
 namespace kestrelyn::cli::client {
 
-// GET /_ipc/ping with the discovery's token; any failure is an http_error.
-std::expected<ipc::PingResponse, error::CliError> ping_daemon(const ipc::IpcDiscovery& discovery);
+// GET /_ipc/ping with the discovery's token, within `limit`. A daemon that took the connection but
+// answered nothing in time is daemon_handshake_failed; any other failure is an http_error.
+std::expected<ipc::PingResponse, error::CliError> ping_daemon(const ipc::IpcDiscovery& discovery,
+                                                              std::chrono::milliseconds limit);
 
 // GET of a path such as /v1/schema; an error status is an http_error.
 std::expected<nlohmann::json, error::CliError> get_json(std::string_view path);

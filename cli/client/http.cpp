@@ -17,9 +17,9 @@ namespace {
 // Replies larger than this are refused rather than read into memory.
 constexpr std::uint64_t max_reply_bytes = 64ull * 1024 * 1024;
 
-std::string describe_failure(const boost::system::error_code& ec, const char* stage) {
-  if (ec == beast::error::timeout) return std::string("operation timed out while ") + stage;
-  return std::string("error ") + stage + ": " + ec.message();
+HttpFailure describe_failure(const boost::system::error_code& ec, const char* stage) {
+  if (ec == beast::error::timeout) return {std::string("operation timed out while ") + stage, true};
+  return {std::string("error ") + stage + ": " + ec.message()};
 }
 
 // One exchange as a chain of completion handlers on a private io_context. A blocking socket
@@ -31,7 +31,7 @@ class Exchange {
     parser_.body_limit(max_reply_bytes);
   }
 
-  std::expected<HttpReply, std::string> run() {
+  std::expected<HttpReply, HttpFailure> run() {
     message_ = {request_.method == "POST" ? http::verb::post : http::verb::get, request_.target,
                 11};
     message_.set(http::field::host, "127.0.0.1:" + std::to_string(request_.port));
@@ -93,7 +93,7 @@ class Exchange {
   http::request<http::string_body> message_;
   beast::flat_buffer buffer_;
   http::response_parser<http::string_body> parser_;
-  std::optional<std::string> failure_;
+  std::optional<HttpFailure> failure_;
 };
 
 }  // namespace
@@ -106,12 +106,21 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-std::expected<HttpReply, std::string> exchange(const HttpRequest& request) {
+std::expected<HttpReply, HttpFailure> exchange(const HttpRequest& request) {
   if (request.host_header && !valid_header_value(*request.host_header)) {
-    return std::unexpected("failed to build request: invalid X-Kestrelyn-Host header value");
+    return std::unexpected(HttpFailure{"failed to build request: invalid X-Kestrelyn-Host header value"});
   }
-  Exchange exchange(request);
-  return exchange.run();
+  if ((request.host_header && request.host_header->size() > max_header_value_bytes) ||
+      request.token.size() > max_header_value_bytes) {
+    return std::unexpected(HttpFailure{"failed to build request: header value too long"});
+  }
+  // The HTTP library throws on a head it cannot hold; no value may end the client that way.
+  try {
+    Exchange exchange(request);
+    return exchange.run();
+  } catch (const std::exception& e) {
+    return std::unexpected(HttpFailure{std::string("failed to build request: ") + e.what()});
+  }
 }
 
 }  // namespace kestrelyn::cli::client

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "cli/commands/call.hpp"
-#include "cli/commands/not_available.hpp"
 #include "ipc-types/container/backup_params.hpp"
 #include "ipc-types/container/commit_container_params.hpp"
 #include "ipc-types/container/container_name_params.hpp"
@@ -51,14 +50,6 @@ Result backup_preview(output::Output& out, std::string archive, Host host, bool 
   if (!path) return std::unexpected(path.error());
   return call::run_and_print(out, "preview_backup", ipc::PreviewBackupParams{std::move(*path)},
                         std::move(host), pretty);
-}
-
-Result backup(output::Output&, BackupCommand, Host) {
-  return std::unexpected(not_available("container backup"));
-}
-
-Result restore(output::Output&, RestoreCommand, Host, bool) {
-  return std::unexpected(not_available("container restore"));
 }
 
 Result start(output::Output& out, std::string name, Host host, bool pretty) {

@@ -16,7 +16,8 @@ using error::CliError;
 namespace {
 
 // Every frame, heartbeats and errors included, goes out as the line it came in as; a consumer
-// tells them apart by "type". An error frame does not end the command: the daemon's close does.
+// tells them apart by "type". An error frame does not end the reading: the daemon's close does,
+// and the stream loop then fails the command with that frame's error.
 asio::awaitable<Result> follow_events(ipc::EventsStreamParams params, std::string host,
                                       output::Output out) {
   client::FrameHandler<ipc::DockerEvent> handler =

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include <fmt/format.h>
+
 #include "cli/commands/call.hpp"
 #include "cli/commands/key_value.hpp"
 #include "cli/commands/run_async.hpp"
@@ -43,6 +45,17 @@ std::expected<std::string, CliError> absolute_path(const std::string& path) {
   auto absolute = std::filesystem::absolute(path, ec);
   if (ec) return std::unexpected(CliError::io(ec.message()));
   return absolute.string();
+}
+
+std::expected<void, CliError> check_dockerfile(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_regular_file(status)) return {};
+  if (std::filesystem::is_directory(status)) {
+    return std::unexpected(CliError::other(path + " is a directory; give the Dockerfile's path"));
+  }
+  if (ec || !std::filesystem::exists(status)) return std::unexpected(CliError::other("Dockerfile not found: " + path));
+  return std::unexpected(CliError::other(path + " is not a regular file; give the Dockerfile's path"));
 }
 
 std::expected<std::optional<ipc::RegistryCredentialParams>, CliError> registry_credentials(
@@ -97,6 +110,12 @@ std::expected<ipc::BuildImageParams, CliError> build_params(ImageBuildCommand co
   if (!labels) return std::unexpected(labels.error());
   auto dockerfile_path = absolute_path(command.dockerfile_path);
   if (!dockerfile_path) return std::unexpected(dockerfile_path.error());
+  // The context is the Dockerfile's folder: a path that names no file would have the daemon pack
+  // its parent, "/" for "/nonexistent". A remote build takes its context from the engine.
+  if (command.remote.empty()) {
+    auto found = check_dockerfile(*dockerfile_path);
+    if (!found) return std::unexpected(std::move(found).error());
+  }
   std::optional<std::string> context_path;
   if (command.context_path) {
     auto absolute = absolute_path(*command.context_path);
@@ -148,10 +167,28 @@ Result remove(output::Output& out, std::string image, bool force, bool noprune, 
   return call::run_and_print(out, "remove_image", params, std::move(host), pretty, yes);
 }
 
+std::expected<ipc::TagImageParams, CliError> tag_params(std::string image, std::string repo,
+                                                       std::optional<std::string> tag) {
+  // A ":" after the last "/" starts a tag; one before it belongs to a registry's port. Sent
+  // whole as the repository, the engine would tag "repo:v3" as "latest".
+  const auto slash = repo.rfind('/');
+  const auto colon = repo.rfind(':');
+  if (colon != std::string::npos && (slash == std::string::npos || colon > slash)) {
+    if (tag) {
+      return std::unexpected(CliError::other(fmt::format(
+          "REPO `{}` already names a tag; give the tag either in REPO or with --tag, not both", repo)));
+    }
+    tag = repo.substr(colon + 1);
+    repo.resize(colon);
+  }
+  return ipc::TagImageParams{std::move(image), std::move(repo), std::move(tag)};
+}
+
 Result tag(output::Output& out, std::string image, std::string repo, std::optional<std::string> tag,
            Host host, bool pretty) {
-  ipc::TagImageParams params{std::move(image), std::move(repo), std::move(tag)};
-  return call::run_and_print(out, "tag_image", params, std::move(host), pretty);
+  auto params = tag_params(std::move(image), std::move(repo), std::move(tag));
+  if (!params) return std::unexpected(std::move(params).error());
+  return call::run_and_print(out, "tag_image", *params, std::move(host), pretty);
 }
 
 Result history(output::Output& out, std::string image, Host host, bool pretty) {

@@ -14,6 +14,7 @@
 #include "ipc-types/image/pull_image_params.hpp"
 #include "ipc-types/image/push_image_params.hpp"
 #include "ipc-types/image/registry_credential_params.hpp"
+#include "ipc-types/image/tag_image_params.hpp"
 
 namespace kestrelyn::cli::commands::image {
 
@@ -49,6 +50,15 @@ std::expected<std::optional<ipc::RegistryCredentialParams>, error::CliError> reg
 std::expected<ipc::PullImageParams, error::CliError> pull_params(ImagePullCommand command);
 std::expected<ipc::PushImageParams, error::CliError> push_params(ImagePushCommand command);
 std::expected<ipc::BuildImageParams, error::CliError> build_params(ImageBuildCommand command);
+
+// Nothing, or other_error when `path` is not an existing regular file ("Dockerfile not found: …",
+// "… is a directory; give the Dockerfile's path").
+std::expected<void, error::CliError> check_dockerfile(const std::string& path);
+
+// `image tag`'s record: a REPO with a tag of its own ("app:v3", not the port of "reg:5000/app")
+// is sent as repository and tag; with --tag as well it is refused.
+std::expected<ipc::TagImageParams, error::CliError> tag_params(std::string image, std::string repo,
+                                                              std::optional<std::string> tag);
 
 // A path the user typed, made absolute against the current directory (the daemon's differs).
 std::expected<std::string, error::CliError> absolute_path(const std::string& path);

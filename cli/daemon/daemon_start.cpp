@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,12 @@ using namespace std::chrono_literals;
 constexpr int max_stale_lock_attempts = 20;
 
 constexpr std::string_view daemon_program_name = "kestrelyn-daemon";
+
+// A live daemon answers its ping in milliseconds. A stopped or hung one takes the connection (the
+// kernel does that) and says nothing, so every ping is bounded: the first one by this, the ones
+// of the start-up wait by what is left of that wait.
+constexpr std::chrono::milliseconds discovery_ping_limit = 2s;
+constexpr auto start_wait = 5s;
 
 std::expected<std::filesystem::path, CliError> own_executable() {
   std::error_code ec;
@@ -61,9 +69,9 @@ std::expected<std::filesystem::path, CliError> daemon_program() {
       "No such file or directory (os error 2): no {} in {}", daemon_program_name, looked.empty() ? "(nowhere)" : looked)));
 }
 
-bool daemon_answers(std::expected<ipc::IpcDiscovery, CliError>& discovery) {
-  if (!discovery) return false;
-  return client::ping_daemon(*discovery).has_value();
+std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(1));
 }
 
 // The identity of the lock this client created, or nothing when another client is starting.
@@ -101,17 +109,28 @@ std::expected<std::optional<LockIdentity>, CliError> elect(const std::filesystem
   }
 }
 
+// Polls until a daemon answers or the wait is over. When the last daemon found took the
+// connection and said nothing, that is the failure: a new one cannot start beside it.
 std::expected<ipc::IpcDiscovery, CliError> wait_for_daemon() {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + start_wait;
+  std::optional<CliError> silent;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) {
+      if (silent) return std::unexpected(std::move(*silent));
       return std::unexpected(CliError::daemon_not_running());
     }
     auto dir = discovery::app_data_dir();
     if (dir) {
-      auto record =
-          discovery::load_discovery_file(*dir / "daemon-ipc.json", CliError::daemon_not_running());
-      if (daemon_answers(record)) return std::move(*record);
+      const auto path = *dir / "daemon-ipc.json";
+      auto record = discovery::load_discovery_file(path, CliError::daemon_not_running());
+      if (record) {
+        auto usable = discovery::check_discovery_token(*record, path);
+        if (!usable) return std::unexpected(std::move(usable).error());
+        auto ping = client::ping_daemon(*record, time_left(deadline));
+        if (ping) return std::move(*record);
+        silent.reset();
+        if (ping.error().kind == error::CliErrorKind::DaemonHandshakeFailed) silent = std::move(ping).error();
+      }
     }
     std::this_thread::sleep_for(100ms);
   }
@@ -168,12 +187,18 @@ std::expected<void, CliError> spawn_daemon_detached(const std::filesystem::path&
 }
 
 std::expected<ipc::IpcDiscovery, CliError> ensure_daemon_running() {
-  {
-    auto quick = discovery::load_daemon_discovery();
-    if (daemon_answers(quick)) return std::move(*quick);
-  }
   auto dir = discovery::app_data_dir();
   if (!dir) return std::unexpected(dir.error());
+  {
+    const auto path = *dir / "daemon-ipc.json";
+    auto quick = discovery::load_discovery_file(path, CliError::daemon_not_running());
+    if (quick) {
+      // A token that cannot be sent would fail every ping of the wait too.
+      auto usable = discovery::check_discovery_token(*quick, path);
+      if (!usable) return std::unexpected(std::move(usable).error());
+      if (client::ping_daemon(*quick, discovery_ping_limit)) return std::move(*quick);
+    }
+  }
   auto made = discovery::ensure_data_dir(*dir);
   if (!made) return std::unexpected(made.error());
   auto lock_path = *dir / "daemon-start.lock";

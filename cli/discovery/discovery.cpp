@@ -10,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
+#include "cli/client/http.hpp"
 #include "ipc-types/codec/codec.hpp"
 
 namespace kestrelyn::cli::discovery {
@@ -63,10 +66,28 @@ std::expected<ipc::IpcDiscovery, error::CliError> load_discovery_file(
   return std::move(*record);
 }
 
+std::expected<void, error::CliError> check_discovery_token(const ipc::IpcDiscovery& record,
+                                                           const std::filesystem::path& path) {
+  if (record.token.size() > client::max_header_value_bytes) {
+    return std::unexpected(error::CliError::io(fmt::format("{}: the token is {} bytes long; at most {} can be sent",
+                                                           path.string(), record.token.size(),
+                                                           client::max_header_value_bytes)));
+  }
+  if (!client::valid_header_value(record.token)) {
+    return std::unexpected(error::CliError::io(path.string() + ": the token holds characters that cannot be sent"));
+  }
+  return {};
+}
+
 std::expected<ipc::IpcDiscovery, error::CliError> load_daemon_discovery() {
   auto dir = app_data_dir();
   if (!dir) return std::unexpected(dir.error());
-  return load_discovery_file(*dir / "daemon-ipc.json", error::CliError::daemon_not_running());
+  const auto path = *dir / "daemon-ipc.json";
+  auto record = load_discovery_file(path, error::CliError::daemon_not_running());
+  if (!record) return record;
+  auto usable = check_discovery_token(*record, path);
+  if (!usable) return std::unexpected(std::move(usable).error());
+  return record;
 }
 
 }  // namespace kestrelyn::cli::discovery

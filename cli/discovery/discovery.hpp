@@ -20,7 +20,12 @@ std::expected<void, error::CliError> ensure_data_dir(const std::filesystem::path
 std::expected<ipc::IpcDiscovery, error::CliError> load_discovery_file(
     const std::filesystem::path& path, error::CliError error_if_missing);
 
-// The running daemon's discovery record, read afresh on every call.
+// A token the client cannot send (too long, or holding control characters) is an io_error naming
+// the file: only the daemon writes it, so such a token is damage, not something to retry.
+std::expected<void, error::CliError> check_discovery_token(const ipc::IpcDiscovery& record,
+                                                           const std::filesystem::path& path);
+
+// The running daemon's discovery record, read afresh on every call, its token checked.
 std::expected<ipc::IpcDiscovery, error::CliError> load_daemon_discovery();
 
 }  // namespace kestrelyn::cli::discovery

@@ -4,7 +4,7 @@
 
 namespace kestrelyn::cli::output {
 
-// FIXME: the engine, Kubernetes and backup tables are not drawn yet; until they are, these
+// FIXME: the Kubernetes tables are not drawn yet; until they are, these
 // answers print as indented JSON.
 
 std::optional<std::string> render_array_list(ArrayListKind kind, const nlohmann::json& array) {
@@ -14,7 +14,5 @@ std::optional<std::string> render_array_list(ArrayListKind kind, const nlohmann:
 std::optional<std::string> render_k8s_list(K8sListKind, const nlohmann::json&) {
   return std::nullopt;
 }
-
-std::optional<std::string> render_backup_report(const nlohmann::json&) { return std::nullopt; }
 
 }  // namespace kestrelyn::cli::output

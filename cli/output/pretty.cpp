@@ -179,7 +179,13 @@ bool is_ping_row_object(const Object& object) {
 }
 
 bool is_system_df_object(const Object& object) {
-  return holds_all(object, span_of({"images"sv, "containers"sv, "volumes"sv, "buildCache"sv}));
+  // A prune's answer carries the same four keys, each holding a count and the space freed; read
+  // as lists they would show "0" for what was removed.
+  for (auto key : {"images"sv, "containers"sv, "volumes"sv, "buildCache"sv}) {
+    auto found = object.find(std::string(key));
+    if (found == object.end() || found->second.is_object()) return false;
+  }
+  return true;
 }
 
 bool is_system_info_object(const Object& object) {
@@ -209,6 +215,13 @@ std::optional<ArrayListKind> array_list_kind(const nlohmann::json& array) {
 }
 
 std::string render_system_df(const Object& object) {
+  // Images share layers and every container's root size holds its image's, so adding up those
+  // sizes counts the same bytes many times. The engine's layer total and the containers' own
+  // writable layers say what the disk holds.
+  std::optional<std::int64_t> layers_size;
+  if (auto layers = object.find("layersSize"); layers != object.end() && layers->second.is_number_integer()) {
+    layers_size = int_field_from_object(object, "layersSize");
+  }
   auto row = [&](const char* label, std::string_view key, std::string_view size_key) {
     std::size_t count = 0;
     std::int64_t total = 0;
@@ -227,8 +240,10 @@ std::string render_system_df(const Object& object) {
     }
     return Row{label, std::to_string(count), format_bytes(total)};
   };
-  return render_table({"TYPE", "COUNT", "SIZE"}, {row("Images", "images", "size"),
-                                                  row("Containers", "containers", "sizeRootFs"),
+  Row images = row("Images", "images", "size");
+  if (layers_size) images[2] = format_bytes(*layers_size);
+  return render_table({"TYPE", "COUNT", "SIZE"}, {std::move(images),
+                                                  row("Containers", "containers", "sizeRw"),
                                                   row("Volumes", "volumes", "size"),
                                                   row("Build Cache", "buildCache", "size")});
 }

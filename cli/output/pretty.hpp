@@ -24,6 +24,7 @@ bool has_list_item_keys(const nlohmann::json::object_t& object,
                         std::span<const std::string_view> keys);
 
 bool is_ping_row_object(const nlohmann::json::object_t& object);
+// The four lists of a disk-usage answer; a prune's answer, whose same four keys hold objects, is not.
 bool is_system_df_object(const nlohmann::json::object_t& object);
 bool is_system_info_object(const nlohmann::json::object_t& object);
 
@@ -32,7 +33,9 @@ std::optional<K8sListKind> k8s_list_kind(const nlohmann::json::object_t& object)
 // The list an array is, by the first key set every element satisfies.
 std::optional<ArrayListKind> array_list_kind(const nlohmann::json& array);
 
-// TYPE, COUNT and SIZE of images, containers, volumes and build cache.
+// TYPE, COUNT and SIZE of images, containers, volumes and build cache. Images are sized by the
+// engine's layer total ("layersSize") when the answer carries it, containers by their writable
+// layers ("sizeRw"), so nothing shared is counted twice.
 std::string render_system_df(const nlohmann::json::object_t& object);
 
 }  // namespace kestrelyn::cli::output

@@ -65,6 +65,40 @@ struct BodyReader {
 
 std::string request_failure(const beast::error_code& ec) { return "error sending request: " + ec.message(); }
 
+std::expected<http::request<http::string_body>, CliError> build_message(StreamRequest& request,
+                                                                       const ipc::IpcDiscovery& discovery) {
+  if (request.host && !cli::client::valid_header_value(*request.host)) {
+    return std::unexpected(CliError::http("failed to build request: invalid X-Kestrelyn-Host header value"));
+  }
+  if (request.host && request.host->size() > cli::client::max_header_value_bytes) {
+    return std::unexpected(CliError::http("failed to build request: header value too long"));
+  }
+  // The HTTP library throws on a head it cannot hold; no value may end the client that way.
+  try {
+    http::request<http::string_body> message{http::verb::post, request.route, 11};
+    message.set(http::field::host, fmt::format("127.0.0.1:{}", discovery.port));
+    message.set(http::field::authorization, "Bearer " + discovery.token);
+    message.set(http::field::content_type, "application/json");
+    if (request.host) message.set("X-Kestrelyn-Host", *request.host);
+    message.body() = std::move(request.body);
+    message.prepare_payload();
+    return message;
+  } catch (const std::exception& e) {
+    return std::unexpected(CliError::http(std::string("failed to build request: ") + e.what()));
+  }
+}
+
+// The body is over (closed, or cut with `cut` saying how): what the frames seen decide.
+StreamResult body_over(StreamEnding& ending, std::optional<beast::error_code> cut) {
+  if (ending.failure) return std::unexpected(std::move(*ending.failure));
+  // After its end frame the daemon has nothing more to say; a connection lost then loses nothing.
+  if (ending.end_seen) return StreamResult{};
+  if (cut) {
+    return std::unexpected(CliError::io("the daemon went away: the stream was cut off (" + cut->message() + ")"));
+  }
+  return std::unexpected(CliError::io("the daemon went away: the stream ended without an end frame"));
+}
+
 asio::steady_timer::time_point deadline_after(std::chrono::milliseconds limit) {
   using clock = std::chrono::steady_clock;
   const auto now = clock::now();
@@ -110,23 +144,15 @@ asio::awaitable<StreamResult> run_stream(StreamRequest request, output::Output o
   const std::chrono::milliseconds limit = heartbeat_timeout();
   auto discovery = discovery::load_daemon_discovery();
   if (!discovery) co_return std::unexpected(std::move(discovery).error());
-  if (request.host && !cli::client::valid_header_value(*request.host)) {
-    co_return std::unexpected(CliError::http("failed to build request: invalid X-Kestrelyn-Host header value"));
-  }
+  auto message = build_message(request, *discovery);
+  if (!message) co_return std::unexpected(std::move(message).error());
 
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   const asio::ip::tcp::endpoint daemon(asio::ip::make_address_v4("127.0.0.1"), discovery->port);
   auto [connect_ec] = co_await stream.async_connect(daemon, as_tuple(use_awaitable));
   if (connect_ec) co_return std::unexpected(CliError::http(request_failure(connect_ec)));
 
-  http::request<http::string_body> message{http::verb::post, request.route, 11};
-  message.set(http::field::host, fmt::format("127.0.0.1:{}", discovery->port));
-  message.set(http::field::authorization, "Bearer " + discovery->token);
-  message.set(http::field::content_type, "application/json");
-  if (request.host) message.set("X-Kestrelyn-Host", *request.host);
-  message.body() = std::move(request.body);
-  message.prepare_payload();
-  auto [write_ec, written] = co_await http::async_write(stream, message, as_tuple(use_awaitable));
+  auto [write_ec, written] = co_await http::async_write(stream, *message, as_tuple(use_awaitable));
   (void)written;
   if (write_ec) co_return std::unexpected(CliError::http(request_failure(write_ec)));
 
@@ -146,6 +172,7 @@ asio::awaitable<StreamResult> run_stream(StreamRequest request, output::Output o
   }
 
   BodyReader body{stream, buffer, parser};
+  StreamEnding ending;
   while (true) {
     // Each line gets the whole limit; time in the handler does not count against the next one.
     stream.expires_at(deadline_after(limit));
@@ -170,11 +197,11 @@ asio::awaitable<StreamResult> run_stream(StreamRequest request, output::Output o
           if (request.json) print_error_envelope(output, failure);
           co_return std::unexpected(std::move(failure));
         }
-        co_return std::unexpected(CliError::io("error reading stream: " + more.error().message()));
+        co_return body_over(ending, more.error());
       }
       if (!*more) {
         // The body ended; a last line without a line feed still counts.
-        if (body.pending.empty()) co_return StreamResult{};
+        if (body.pending.empty()) co_return body_over(ending, std::nullopt);
         line = std::move(body.pending);
         body.pending.clear();
         body.scanned = 0;
@@ -185,7 +212,7 @@ asio::awaitable<StreamResult> run_stream(StreamRequest request, output::Output o
       co_return std::unexpected(CliError::io("stream did not contain valid UTF-8"));
     }
     if (base::text::trim_unicode_space(*line).empty()) continue;
-    auto handled = handler(*line);
+    auto handled = handler(*line, ending);
     if (!handled) co_return std::unexpected(std::move(handled).error());
     if (*handled) co_return StreamResult{};
   }

@@ -31,8 +31,16 @@ using HandlerResult = std::expected<bool, error::CliError>;
 template <class T>
 using FrameHandler = std::function<HandlerResult(Envelope<T>)>;
 
+// What the frames read so far say about how the stream ends. The daemon closes every stream it
+// finishes with an end or an error frame; a body that stops without either means the daemon went
+// away, and an error frame fails the command even when its handler printed it and read on.
+struct StreamEnding {
+  bool end_seen = false;
+  std::optional<error::CliError> failure;  // the first error frame's
+};
+
 // Called with every non-blank line, without its line terminator.
-using LineHandler = std::function<HandlerResult(std::string_view)>;
+using LineHandler = std::function<HandlerResult(std::string_view, StreamEnding&)>;
 
 struct StreamRequest {
   std::string route;                // "/v1/container/logs:stream"
@@ -46,15 +54,22 @@ struct StreamRequest {
 std::string stream_request_body(const ipc::Json& params, bool confirm);
 
 // Runs one stream to its end: the daemon closing the body, a handler's stop, or the first
-// failure. Reads the discovery file itself; never starts a daemon.
+// failure. A body that ended after an error frame gives that frame's stream_error; one that
+// ended, or was cut, without an end frame gives an io_error saying the daemon went away. Reads
+// the discovery file itself; never starts a daemon.
 boost::asio::awaitable<StreamResult> run_stream(StreamRequest request, output::Output output, LineHandler handler);
 
-// Each line read as a frame of T, then handed to the frame handler.
+// Each line read as a frame of T, then handed to the frame handler; end and error frames are
+// noted for the end of the body.
 template <class T>
 LineHandler frame_lines(FrameHandler<T> handler) {
-  return [handler = std::move(handler)](std::string_view line) -> HandlerResult {
+  return [handler = std::move(handler)](std::string_view line, StreamEnding& ending) -> HandlerResult {
     auto frame = parse_frame_line<T>(line);
     if (!frame) return std::unexpected(error::CliError::json(std::move(frame).error()));
+    if (frame->kind() == FrameKind::End) ending.end_seen = true;
+    if (const auto* failure = frame->error(); failure && !ending.failure) {
+      ending.failure = error::CliError::stream_error(failure->code, failure->message);
+    }
     return handler(std::move(*frame));
   };
 }

@@ -17,6 +17,8 @@ namespace kestrelyn::backend_host {
 // The conversion `answer` uses for core errors; a module with an error type of its own declares
 // `to_dispatch_error` for it beside the type.
 inline DispatchError to_dispatch_error(const error::CoreError& error) { return from_core_error(error); }
+// A step that already chose its procedure error (a coded one, for instance) keeps it.
+inline DispatchError to_dispatch_error(DispatchError error) { return error; }
 
 template <class T, class E>
 DispatchResult answer(std::expected<T, E> result) {

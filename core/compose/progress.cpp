@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/cli_resolver/cli_resolver.hpp"
@@ -22,7 +21,6 @@ namespace {
 constexpr std::size_t kMaxLine = 1024 * 1024;
 
 using Item = std::optional<std::expected<ComposePullProgress, CoreError>>;
-using LineResult = std::expected<std::optional<std::string>, std::error_code>;
 
 class PullSource final : public streaming::StreamSource<ComposePullProgress> {
  public:
@@ -43,30 +41,15 @@ class PullSource final : public streaming::StreamSource<ComposePullProgress> {
       if (!spawned) co_return fail(CoreError::io(spawned.error()));
       child_.emplace(std::move(*spawned));
     }
-    while (out_open_ || err_open_) {
-      Pipe from = out_open_ ? Pipe::Stdout : Pipe::Stderr;
-      LineResult line;
-      if (out_open_ && err_open_) {
-        // Both outputs are read at once; which one is asked first alternates, so a chatty one
-        // never keeps the other waiting.
-        using namespace asio::experimental::awaitable_operators;
-        const Pipe first = stderr_first_ ? Pipe::Stderr : Pipe::Stdout;
-        const Pipe second = stderr_first_ ? Pipe::Stdout : Pipe::Stderr;
-        stderr_first_ = !stderr_first_;
-        auto raced = co_await (child_->next_line(first, kMaxLine) || child_->next_line(second, kMaxLine));
-        from = raced.index() == 0 ? first : second;
-        line = raced.index() == 0 ? std::move(std::get<0>(raced)) : std::move(std::get<1>(raced));
-      } else {
-        line = co_await child_->next_line(from, kMaxLine);
+    auto line = co_await child_->next_line_of_either(kMaxLine);
+    if (!line) co_return fail(CoreError::io(line.error()));
+    if (*line) {
+      auto& tagged = **line;
+      if (base::text::utf8_error(tagged.text)) {
+        co_return fail(CoreError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
       }
-      if (!line) co_return fail(CoreError::io(line.error()));
-      if (!*line) {
-        (from == Pipe::Stdout ? out_open_ : err_open_) = false;
-        continue;
-      }
-      if (base::text::utf8_error(**line)) co_return fail(CoreError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
-      auto stream = from == Pipe::Stdout ? ipc::ComposePullStream::Stdout : ipc::ComposePullStream::Stderr;
-      co_return ComposePullProgress{std::move(**line), stream, service_};
+      auto stream = tagged.pipe == Pipe::Stdout ? ipc::ComposePullStream::Stdout : ipc::ComposePullStream::Stderr;
+      co_return ComposePullProgress{std::move(tagged.text), stream, service_};
     }
     finished_ = true;
     auto ended = co_await child_->wait();
@@ -88,9 +71,6 @@ class PullSource final : public streaming::StreamSource<ComposePullProgress> {
   process::Command command_;
   std::optional<std::string> service_;
   std::optional<process::Child> child_;
-  bool out_open_ = true;
-  bool err_open_ = true;
-  bool stderr_first_ = false;
   bool finished_ = false;
 };
 

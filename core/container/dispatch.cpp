@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/backend_host/answer.hpp"
+#include "core/backup/dispatch.hpp"
 #include "core/container/logs.hpp"
 #include "core/container/stats.hpp"
 #include "core/host_resolver/resolve.hpp"
@@ -104,7 +105,6 @@ asio::awaitable<DispatchResult> docker_answer(Engine engine, ContainerDispatch r
     auto fetched = co_await fetch_logs_answer(engine, std::move(arm->params), token);
     co_return fetched;
   }
-  // The backup preview and targets belong to the backup module, which is not here yet.
   co_return std::unexpected(backend_host::not_implemented());
 }
 
@@ -113,6 +113,17 @@ asio::awaitable<DispatchResult> docker_answer(Engine engine, ContainerDispatch r
 asio::awaitable<DispatchResult> dispatch_container(HostContext host, ContainerDispatch request,
                                                    async::CancellationToken token,
                                                    LifecycleLimits limits) {
+  // The backup module answers these on Docker hosts and refuses every other kind itself.
+  if (auto* targets = std::get_if<ContainerDispatch::InspectBackupTargets>(&request.value)) {
+    auto answered = co_await backup::inspect_backup_targets_answer(std::move(host), std::move(targets->params),
+                                                                   std::move(token));
+    co_return answered;
+  }
+  if (auto* preview = std::get_if<ContainerDispatch::PreviewBackup>(&request.value)) {
+    auto answered =
+        co_await backup::preview_backup_answer(std::move(host), std::move(preview->params), std::move(token));
+    co_return answered;
+  }
   auto* docker = std::get_if<engine::EngineHandle::Docker>(&host->engine.value);
   if (docker == nullptr) co_return apple_answer(request, host);
   auto answered = co_await docker_answer(*docker, std::move(request), limits, std::move(token));

@@ -212,23 +212,53 @@ std::expected<std::string, CoreError> pack_context_directory(const std::filesyst
   return packer.pack();
 }
 
+std::expected<void, CoreError> check_dockerfile_path(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_regular_file(status)) return {};
+  if (std::filesystem::is_directory(status)) {
+    return std::unexpected(CoreError::other(path + " is a directory; give the Dockerfile's path"));
+  }
+  if (ec || !std::filesystem::exists(status)) return std::unexpected(CoreError::other("Dockerfile not found: " + path));
+  return std::unexpected(CoreError::other(path + " is not a regular file; give the Dockerfile's path"));
+}
+
+std::expected<std::string, CoreError> pack_context_path(const std::string& context_path,
+                                                        const std::atomic<bool>& cancelled) {
+  std::error_code ec;
+  const std::filesystem::path path(context_path);
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    return std::unexpected(CoreError::other("Context path does not exist: " + context_path));
+  }
+  std::filesystem::path directory = path;
+  if (std::filesystem::is_regular_file(status)) {
+    directory = path.parent_path();
+    if (directory.empty()) directory = ".";
+  }
+  auto matcher = load_dockerignore(directory / ".dockerignore");
+  return pack_context_directory(directory, matcher, cancelled);
+}
+
 boost::asio::awaitable<std::expected<std::string, CoreError>> create_tar_context(
     std::string context_path, std::shared_ptr<std::atomic<bool>> cancelled) {
   auto work = [context_path = std::move(context_path), cancelled = std::move(cancelled)]()
+      -> std::expected<std::string, CoreError> { return pack_context_path(context_path, *cancelled); };
+  auto packed = co_await async::run_blocking(std::move(work));
+  co_return packed;
+}
+
+boost::asio::awaitable<std::expected<std::string, CoreError>> pack_build_context(
+    ipc::BuildImageParams params, std::shared_ptr<std::atomic<bool>> cancelled) {
+  if (!params.remote.empty()) co_return std::string();
+  auto work = [params = std::move(params), cancelled = std::move(cancelled)]()
       -> std::expected<std::string, CoreError> {
-    std::error_code ec;
-    const std::filesystem::path path(context_path);
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) {
-      return std::unexpected(CoreError::other("Context path does not exist: " + context_path));
+    // Only a context taken from the Dockerfile's folder depends on the file being there.
+    if (!params.context_path) {
+      auto found = check_dockerfile_path(params.dockerfile_path);
+      if (!found) return std::unexpected(std::move(found).error());
     }
-    std::filesystem::path directory = path;
-    if (std::filesystem::is_regular_file(status)) {
-      directory = path.parent_path();
-      if (directory.empty()) directory = ".";
-    }
-    auto matcher = load_dockerignore(directory / ".dockerignore");
-    return pack_context_directory(directory, matcher, *cancelled);
+    return pack_context_path(build_context_path(params), *cancelled);
   };
   auto packed = co_await async::run_blocking(std::move(work));
   co_return packed;

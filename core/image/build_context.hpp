@@ -31,6 +31,16 @@ std::string build_context_path(const ipc::BuildImageParams& params);
 boost::asio::awaitable<std::expected<std::string, error::CoreError>> create_tar_context(
     std::string context_path, std::shared_ptr<std::atomic<bool>> cancelled);
 
+// The context a build sends: nothing for a remote build (the engine fetches its own); otherwise
+// without a context path the Dockerfile path must name a regular file (Other "Dockerfile not found: {path}", or "{path}
+// is a directory; give the Dockerfile's path") before anything is packed, since the context is
+// the file's folder and a missing file would make it its parent, "/" for "/nonexistent".
+boost::asio::awaitable<std::expected<std::string, error::CoreError>> pack_build_context(
+    ipc::BuildImageParams params, std::shared_ptr<std::atomic<bool>> cancelled);
+
+// Blocking: nothing when `path` is an existing regular file, else the Other error above.
+std::expected<void, error::CoreError> check_dockerfile_path(const std::string& path);
+
 // The blocking part: the archive of everything under `directory` that `matcher` keeps. Stops
 // with an error when `cancelled` is set.
 std::expected<std::string, error::CoreError> pack_context_directory(

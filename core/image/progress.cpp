@@ -138,7 +138,7 @@ class BuildSource final : public MessageSource<ipc::BuildImageProgress> {
 
  private:
   asio::awaitable<std::expected<docker::ResponseStream, CoreError>> open() override {
-    auto archive = co_await create_tar_context(build_context_path(params_), cancelled_);
+    auto archive = co_await pack_build_context(params_, cancelled_);
     if (!archive) co_return std::unexpected(std::move(archive).error());
     auto request = build_request(params_, std::move(*archive));
     auto opened = co_await engine_->stream(std::move(request), token_);

@@ -74,6 +74,8 @@ struct Child::State {
   std::optional<stream_descriptor> err;
   std::string out_buffer;
   std::string err_buffer;
+  // The output whose lines next_line_of_either hands out first.
+  Pipe serving = Pipe::Stdout;
   // Readable once the child has ended; absent where the system has no process descriptors,
   // and then the wait polls.
   std::optional<stream_descriptor> pidfd;
@@ -135,16 +137,34 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// Gives the unused tail of a buffer back however the read in between ends, a cancellation that
+// throws at the await included, so no filler bytes are ever taken for output.
+class UnusedTail {
+ public:
+  UnusedTail(std::string& buffer, std::size_t kept) : buffer_(buffer), kept_(kept) {}
+  UnusedTail(const UnusedTail&) = delete;
+  UnusedTail& operator=(const UnusedTail&) = delete;
+  ~UnusedTail() { buffer_.resize(kept_); }
+  void keep(std::size_t size) { kept_ = size; }
+
+ private:
+  std::string& buffer_;
+  std::size_t kept_;
+};
+
 // Reads one more chunk of that output into its buffer; false at its end (the pipe is closed).
+// What the read took stays in the buffer even when nobody awaits the result any more, so a read
+// that loses a race loses no bytes.
 asio::awaitable<std::expected<bool, std::error_code>> read_more(StatePtr state, Pipe pipe) {
   auto& descriptor = pipe_of(*state, pipe);
   if (!descriptor) co_return false;
   auto& buffer = buffer_of(*state, pipe);
   const auto old_size = buffer.size();
+  UnusedTail tail(buffer, old_size);
   buffer.resize(old_size + kReadChunk);
   auto [ec, count] = co_await descriptor->async_read_some(
       asio::buffer(buffer.data() + old_size, kReadChunk), asio::as_tuple(asio::use_awaitable));
-  buffer.resize(old_size + count);
+  tail.keep(old_size + count);
   if (ec == asio::error::eof) {
     descriptor.reset();
     co_return false;
@@ -153,25 +173,79 @@ asio::awaitable<std::expected<bool, std::error_code>> read_more(StatePtr state, 
   co_return true;
 }
 
+// A whole line already read from that output, taken out of its buffer; once the output has
+// ended, what is left is its last line.
+std::optional<std::string> take_buffered_line(Child::State& state, Pipe pipe) {
+  auto& buffer = buffer_of(state, pipe);
+  if (auto end = buffer.find('\n'); end != std::string::npos) {
+    std::string line = buffer.substr(0, end);
+    buffer.erase(0, end + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  if (pipe_of(state, pipe) || buffer.empty()) return std::nullopt;
+  std::string line = std::move(buffer);
+  buffer.clear();
+  return line;
+}
+
+// A read that completed while its caller was being cancelled: the bytes stay in the buffer, and
+// no line is taken out that the caller would never see.
+std::error_code cancelled_read() { return std::make_error_code(std::errc::operation_canceled); }
+
 asio::awaitable<std::expected<std::optional<std::string>, std::error_code>> next_line_of(
     StatePtr state, Pipe pipe, std::size_t max_line) {
-  auto& buffer = buffer_of(*state, pipe);
   for (;;) {
-    if (auto end = buffer.find('\n'); end != std::string::npos) {
-      std::string line = buffer.substr(0, end);
-      buffer.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      co_return line;
+    if (auto line = take_buffered_line(*state, pipe)) co_return line;
+    if (!pipe_of(*state, pipe)) co_return std::nullopt;
+    if (buffer_of(*state, pipe).size() > max_line) {
+      co_return std::unexpected(std::make_error_code(std::errc::message_size));
     }
-    if (buffer.size() > max_line) co_return std::unexpected(std::make_error_code(std::errc::message_size));
     auto more = co_await read_more(state, pipe);
     if (!more) co_return std::unexpected(more.error());
-    if (!*more) {
-      if (buffer.empty()) co_return std::nullopt;
-      std::string line = std::move(buffer);
-      buffer.clear();
-      co_return line;
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) co_return std::unexpected(cancelled_read());
+  }
+}
+
+Pipe other_pipe(Pipe pipe) { return pipe == Pipe::Stdout ? Pipe::Stderr : Pipe::Stdout; }
+
+asio::awaitable<std::expected<std::optional<TaggedLine>, std::error_code>> next_line_of_either_of(
+    StatePtr state, std::size_t max_line) {
+  using namespace asio::experimental::awaitable_operators;
+  for (;;) {
+    // The output served last goes on while its reads so far hold whole lines, then the other:
+    // lines leave roughly in the order they were read, and neither output waits behind a read.
+    for (Pipe pipe : {state->serving, other_pipe(state->serving)}) {
+      if (auto line = take_buffered_line(*state, pipe)) {
+        state->serving = pipe;
+        co_return TaggedLine{pipe, std::move(*line)};
+      }
+      if (buffer_of(*state, pipe).size() > max_line) {
+        co_return std::unexpected(std::make_error_code(std::errc::message_size));
+      }
     }
+    const bool out_open = state->out.has_value();
+    const bool err_open = state->err.has_value();
+    if (!out_open && !err_open) co_return std::nullopt;
+    std::expected<bool, std::error_code> more;
+    if (out_open && err_open) {
+      // Either read keeps what it took in its own buffer, so the one that loses the race loses
+      // nothing: its bytes are there at the next look.
+      auto from_out = read_more(state, Pipe::Stdout);
+      auto from_err = read_more(state, Pipe::Stderr);
+      auto raced = co_await (std::move(from_out) || std::move(from_err));
+      if (raced.index() == 0) {
+        more = std::get<0>(raced);
+      } else {
+        more = std::get<1>(raced);
+      }
+    } else {
+      more = co_await read_more(state, out_open ? Pipe::Stdout : Pipe::Stderr);
+    }
+    if (!more) co_return std::unexpected(more.error());
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) co_return std::unexpected(cancelled_read());
   }
 }
 
@@ -349,6 +423,11 @@ pid_t Child::pid() const { return state_->pid; }
 asio::awaitable<std::expected<std::optional<std::string>, std::error_code>> Child::next_line(
     Pipe pipe, std::size_t max_line) {
   return next_line_of(state_, pipe, max_line);
+}
+
+asio::awaitable<std::expected<std::optional<TaggedLine>, std::error_code>> Child::next_line_of_either(
+    std::size_t max_line) {
+  return next_line_of_either_of(state_, max_line);
 }
 
 asio::awaitable<std::expected<std::string, std::error_code>> Child::read_to_end(Pipe pipe,

@@ -47,6 +47,12 @@ struct ExitStatus {
 
 enum class Pipe { Stdout, Stderr };
 
+// One line of either output, with the output it came from.
+struct TaggedLine {
+  Pipe pipe;
+  std::string text;
+};
+
 struct Captured {
   ExitStatus status;
   std::string out;
@@ -76,6 +82,13 @@ class Child {
   // bytes read so far stay for the next call.
   boost::asio::awaitable<std::expected<std::optional<std::string>, std::error_code>> next_line(
       Pipe pipe, std::size_t max_line);
+
+  // The next line of either output, as next_line gives it, until both have ended. Lines keep
+  // their order within each output; across the two, the lines of one read are handed out before
+  // those of a later one, and a chatty output never holds back lines the other already gave.
+  // Safe to cancel: whatever either read took stays for the next call.
+  boost::asio::awaitable<std::expected<std::optional<TaggedLine>, std::error_code>> next_line_of_either(
+      std::size_t max_line);
 
   // Everything up to the end of that output; more than `max_bytes` fails with message_size.
   boost::asio::awaitable<std::expected<std::string, std::error_code>> read_to_end(

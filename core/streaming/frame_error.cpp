@@ -23,4 +23,6 @@ FrameError stream_frame_error(const error::CoreError& error) {
   return {std::move(code), describe(error)};
 }
 
+error::CoreError daemon_stopping_error() { return error::CoreError::other("daemon is shutting down"); }
+
 }  // namespace kestrelyn::streaming

@@ -14,4 +14,7 @@ struct FrameError {
 
 FrameError stream_frame_error(const error::CoreError& error);
 
+// Why a stream the daemon cut short because it is shutting down ended without its end frame.
+error::CoreError daemon_stopping_error();
+
 }  // namespace kestrelyn::streaming

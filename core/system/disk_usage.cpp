@@ -85,6 +85,11 @@ SystemDfResponse df_from_engine(const ipc::Json& answer) {
   for (const auto& container : list_of(answer, "Containers")) response.containers.push_back(container_row(container));
   for (const auto& volume : list_of(answer, "Volumes")) response.volumes.push_back(volume_row(volume));
   for (const auto& record : list_of(answer, "BuildCache")) response.build_cache.push_back(build_cache_row(record));
+  if (answer.is_object()) {
+    if (auto layers = answer.find("LayersSize"); layers != answer.end() && layers->is_number_integer()) {
+      response.layers_size = integer_or(answer, "LayersSize", 0);
+    }
+  }
   return response;
 }
 

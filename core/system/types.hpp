@@ -2,6 +2,7 @@
 // The daemon's own records of disk usage and prune. Every key is always written.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct SystemDfResponse {
   std::vector<DfContainerSummary> containers;
   std::vector<DfVolumeSummary> volumes;
   std::vector<DfBuildCacheSummary> build_cache;
+  // The engine's own total of image layers, each counted once; the images' sizes count a layer
+  // they share once per image. Null when the engine gives none.
+  std::optional<std::int64_t> layers_size;
   friend bool operator==(const SystemDfResponse&, const SystemDfResponse&) = default;
 };
 
@@ -130,7 +134,8 @@ struct RecordDecl<system::types::SystemDfResponse> {
   static constexpr std::string_view doc = "";
   static constexpr auto fields() {
     return std::make_tuple(required("images", &R::images), required("containers", &R::containers),
-                           required("volumes", &R::volumes), required("buildCache", &R::build_cache));
+                           required("volumes", &R::volumes), required("buildCache", &R::build_cache),
+                           optional_null("layersSize", &R::layers_size));
   }
 };
 

@@ -2,8 +2,10 @@
 // An interactive exec in a container, set up before the client's connection is switched to
 // WebSocket so that every failure up to here is an ordinary HTTP error.
 
+#include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -27,6 +29,11 @@ struct DockerTerminalAttach {
   std::string exec_id;
   std::shared_ptr<docker::UpgradedConnection> connection;
   std::shared_ptr<docker::DockerClient> docker;  // for resizes and the exit code
+  // What ending the session's processes needs: the container, the user they run as, and the
+  // mark in their environment that tells them from every other process there.
+  std::string container_id;
+  std::optional<std::string> user;
+  std::string session_mark;
 };
 
 // Creates the exec (the shell as one command word, a terminal, every stream attached, the user
@@ -36,6 +43,16 @@ struct DockerTerminalAttach {
 boost::asio::awaitable<std::expected<DockerTerminalAttach, error::CoreError>> open_docker_terminal(
     std::shared_ptr<docker::DockerClient> engine, ipc::OpenTerminalSessionParams params,
     async::CancellationToken token);
+
+// Ends the processes of a session whose exec is still running, as a terminal that hangs up
+// would: SIGHUP to every process in the container that carries the session's mark, sent by a
+// short exec of its own. The engine API has no way to signal an exec, and the exec's process id
+// it reports belongs to the engine's host, not to the container, so the mark is what finds
+// them, over any engine connection. Waits for the engine to start that exec, at most `limit`;
+// fails when the engine refused or did not answer in time (a container without a shell, a
+// stopped container, an engine gone away).
+boost::asio::awaitable<std::expected<void, error::CoreError>> end_terminal_processes(
+    DockerTerminalAttach attach, std::chrono::steady_clock::duration limit);
 
 // container_not_found with the engine's own message for a 404 to the exec creation,
 // exec_create_failed with the client's text for anything else.

@@ -37,6 +37,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// How long a session's end waits for the engine to start ending the session's processes; also
+// while the daemon is shutting down.
+constexpr auto kHangUpLimit = std::chrono::seconds(5);
+
 SessionLivenessState::SessionLivenessState(Now now)
     : now_(std::move(now)), state_(std::make_shared<State>()) {
   state_->last = now_();
@@ -299,10 +303,13 @@ asio::awaitable<void> read_client_messages(SocketPtr socket,
   }
 }
 
+// Set once the engine said the exec is no longer running, so nothing is left to end.
+using ExecEnded = std::shared_ptr<std::atomic<bool>>;
+
 asio::awaitable<void> forward_docker_output(std::shared_ptr<docker::UpgradedConnection> output,
                                             std::shared_ptr<docker::DockerClient> docker,
                                             std::string exec_id, QueuePtr queue,
-                                            ShutdownState shutdown) {
+                                            ShutdownState shutdown, ExecEnded exec_ended) {
   SenderRelease release(queue);
   for (;;) {
     auto some = co_await output->read_some();
@@ -334,6 +341,8 @@ asio::awaitable<void> forward_docker_output(std::shared_ptr<docker::UpgradedConn
     co_await send_command(queue, std::move(command));
     co_return;
   }
+  auto running = inspected->find("Running");
+  if (running != inspected->end() && running->is_boolean() && !running->get<bool>()) exec_ended->store(true);
   std::int64_t code = 0;
   auto exit_code = inspected->find("ExitCode");
   if (exit_code != inspected->end() && exit_code->is_number_integer()) code = exit_code->get<std::int64_t>();
@@ -394,8 +403,9 @@ asio::awaitable<Result> run_on_strand(SocketPtr socket, DockerTerminalAttach att
   });
   auto queue = std::make_shared<CommandQueue>(executor, config.channel_capacity, 2);
 
+  auto exec_ended = std::make_shared<std::atomic<bool>>(false);
   SessionTask output(executor, forward_docker_output(attach.connection, attach.docker, attach.exec_id,
-                                                     queue, shutdown));
+                                                     queue, shutdown, exec_ended));
   ClientMessageContext context{attach.exec_id, config.liveness_timeout, attach.docker, queue, shutdown,
                                liveness};
   SessionTask reader(executor, read_client_messages(socket, attach.connection, std::move(context)));
@@ -408,6 +418,12 @@ asio::awaitable<Result> run_on_strand(SocketPtr socket, DockerTerminalAttach att
   beast::get_lowest_layer(*socket).socket().cancel(ignored);
   co_await reader.abort();
   attach.connection->close();
+  // Closing the attach leaves the shell running in the container (the engine keeps its
+  // terminal open), so a session that ends any other way than by its shell ending ends it.
+  if (!exec_ended->load()) {
+    auto hung_up = co_await end_terminal_processes(std::move(attach), kHangUpLimit);
+    base::ignore_error(hung_up, "the session is over either way; the engine may be gone");
+  }
   co_return result;
 }
 

@@ -6,8 +6,9 @@
 //
 // Three tasks on one strand share a bounded command queue: the reader (client frames), the
 // output task (exec output, then the exit code) and the writer (the only one that sends on the
-// socket, also sending pings and checking liveness). The session never stops the exec; ending
-// it closes the attach connection, and what the engine does then is its business.
+// socket, also sending pings and checking liveness). A session that ends while its exec still
+// runs (the client closed or went away, the daemon stops, a failure) hangs up on the exec's
+// processes in the container, as a closed terminal would.
 
 #include <atomic>
 #include <chrono>

@@ -48,12 +48,23 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
   // Volume, network, compose and system procedures ({volume,network,compose,system}_family.cpp).
   boost::asio::awaitable<backend_host::DispatchResult> dispatch_volume(
       backend_host::HostContext host, backend_host::VolumeDispatch request, async::CancellationToken token) override;
+  boost::asio::awaitable<backend_host::DispatchResult> dispatch_k8s(backend_host::K8sDispatch request,
+                                                                   async::CancellationToken token) override;
   boost::asio::awaitable<backend_host::DispatchResult> dispatch_network(
       backend_host::HostContext host, backend_host::NetworkDispatch request, async::CancellationToken token) override;
   boost::asio::awaitable<backend_host::DispatchResult> dispatch_compose(
       backend_host::HostContext host, backend_host::ComposeDispatch request, async::CancellationToken token) override;
   boost::asio::awaitable<backend_host::DispatchResult> dispatch_system(
       backend_host::HostContext host, backend_host::SystemDispatch request, async::CancellationToken token) override;
+
+  // The scheduler procedures (scheduler_family.cpp), served by the scheduler module.
+  boost::asio::awaitable<backend_host::DispatchResult> dispatch_scheduler(backend_host::SchedulerDispatch request,
+                                                                          async::CancellationToken token) override;
+  // The started scheduler worker's run-now sender and runnable kinds; the first attachment stays.
+  void attach_scheduler_runnow_tx(scheduler::RunNowSender sender) { state_->attach_scheduler_runnow_tx(std::move(sender)); }
+  void attach_scheduler_runnable_kinds(scheduler::TaskKinds kinds) {
+    state_->attach_scheduler_runnable_kinds(std::move(kinds));
+  }
 
   // For the sampler and the image-upgrade runner, which keep targets of their own.
   boost::asio::awaitable<std::expected<host_resolver::ResolvedHostContext, host_resolver::HostResolveError>>

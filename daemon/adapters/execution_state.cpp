@@ -12,4 +12,24 @@ DaemonExecutionState::ensure_remote_forward(host_resolver::RemoteTarget target, 
   return forwards_.ensure(std::move(target), std::move(token));
 }
 
+void DaemonExecutionState::attach_scheduler_runnow_tx(scheduler::RunNowSender sender) {
+  std::lock_guard lock(scheduler_mutex_);
+  if (!scheduler_runnow_tx_) scheduler_runnow_tx_ = std::move(sender);
+}
+
+void DaemonExecutionState::attach_scheduler_runnable_kinds(scheduler::TaskKinds kinds) {
+  std::lock_guard lock(scheduler_mutex_);
+  if (!scheduler_runnable_kinds_) scheduler_runnable_kinds_ = std::move(kinds);
+}
+
+std::optional<scheduler::RunNowSender> DaemonExecutionState::scheduler_runnow_tx() const {
+  std::lock_guard lock(scheduler_mutex_);
+  return scheduler_runnow_tx_;
+}
+
+scheduler::TaskKinds DaemonExecutionState::scheduler_runnable_kinds() const {
+  std::lock_guard lock(scheduler_mutex_);
+  return scheduler_runnable_kinds_.value_or(scheduler::TaskKinds{});
+}
+
 }  // namespace kestrelyn::adapters

@@ -2,11 +2,14 @@
 // The daemon-wide connection caches and registries that every request shares.
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "core/host_resolver/engine_cache.hpp"
 #include "core/image/pull_tasks.hpp"
 #include "core/host_resolver/resolve.hpp"
+#include "core/scheduler/worker.hpp"
 #include "daemon/adapters/remote_forwards.hpp"
 
 namespace kestrelyn::adapters {
@@ -36,11 +39,21 @@ class DaemonExecutionState final : public host_resolver::HostResolverState {
   // Every running pull of the daemon, by the task id its caller chose.
   const std::shared_ptr<image::progress::PullTaskRegistry>& pull_tasks() const { return pull_tasks_; }
 
+  // Filled once, when the scheduler worker has started; a later attachment is dropped.
+  void attach_scheduler_runnow_tx(scheduler::RunNowSender sender);
+  void attach_scheduler_runnable_kinds(scheduler::TaskKinds kinds);
+  // None, and the empty set, until then.
+  std::optional<scheduler::RunNowSender> scheduler_runnow_tx() const;
+  scheduler::TaskKinds scheduler_runnable_kinds() const;
+
  private:
   host_resolver::EngineClientCache engines_;
   RemoteForwards forwards_;
   std::shared_ptr<image::progress::PullTaskRegistry> pull_tasks_ =
       std::make_shared<image::progress::PullTaskRegistry>();
+  mutable std::mutex scheduler_mutex_;
+  std::optional<scheduler::RunNowSender> scheduler_runnow_tx_;
+  std::optional<scheduler::TaskKinds> scheduler_runnable_kinds_;
 };
 
 }  // namespace kestrelyn::adapters

@@ -1,4 +1,5 @@
 #include "core/backend_host/requests/stream.hpp"
+#include "core/backup/dispatch.hpp"
 #include "core/compose/dispatch.hpp"
 #include "core/container/dispatch.hpp"
 #include "core/system/dispatch.hpp"
@@ -16,6 +17,14 @@ using StreamResult = std::expected<streaming::FrameStream, backend_host::Dispatc
 boost::asio::awaitable<StreamResult> open_family_stream(std::shared_ptr<DaemonAdapters> adapters,
                                                         backend_host::HostContext host, StreamDispatch request,
                                                         async::CancellationToken token) {
+  if (auto* backup = std::get_if<StreamDispatch::Backup>(&request.value)) {
+    auto opened = co_await backup::open_backup_stream(std::move(host), std::move(backup->params), std::move(token));
+    co_return opened;
+  }
+  if (auto* restore = std::get_if<StreamDispatch::Restore>(&request.value)) {
+    auto opened = co_await backup::open_restore_stream(std::move(host), std::move(restore->params), std::move(token));
+    co_return opened;
+  }
   if (auto* logs = std::get_if<StreamDispatch::FollowLogs>(&request.value)) {
     auto opened = co_await container::open_follow_logs(std::move(host), std::move(logs->params), std::move(token));
     co_return opened;

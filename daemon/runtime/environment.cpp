@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::string_view idle_timeout_variable = "KESTRELYN_DAEMON_IDLE_TIMEOUT_MS";
 constexpr std::string_view shutdown_grace_variable = "KESTRELYN_DAEMON_SHUTDOWN_GRACE_MS";
+constexpr std::string_view head_timeout_variable = "KESTRELYN_DAEMON_HEAD_TIMEOUT_MS";
+constexpr std::string_view body_timeout_variable = "KESTRELYN_DAEMON_BODY_TIMEOUT_MS";
+constexpr std::string_view max_connections_variable = "KESTRELYN_DAEMON_MAX_CONNECTIONS";
 
 std::optional<std::string_view> variable(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -102,6 +105,31 @@ std::chrono::steady_clock::duration shutdown_grace_from_value(std::optional<std:
 
 std::chrono::steady_clock::duration shutdown_grace_from_env() {
   return shutdown_grace_from_value(variable(shutdown_grace_variable));
+}
+
+}  // namespace kestrelyn::runtime
+
+namespace kestrelyn::runtime {
+
+ServerLimits server_limits_from_values(std::optional<std::string_view> head_timeout,
+                                       std::optional<std::string_view> body_timeout,
+                                       std::optional<std::string_view> max_connections) {
+  ServerLimits limits;
+  const auto number = [](std::optional<std::string_view> value) -> std::optional<std::uint64_t> {
+    if (!value) return std::nullopt;
+    auto parsed = parse_unsigned_decimal(*value);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+  };
+  if (auto millis = number(head_timeout)) limits.head_time = saturating_millis(*millis);
+  if (auto millis = number(body_timeout)) limits.body_time = saturating_millis(*millis);
+  if (auto cap = number(max_connections); cap && *cap > 0) limits.connections = *cap;
+  return limits;
+}
+
+ServerLimits server_limits_from_env() {
+  return server_limits_from_values(variable(head_timeout_variable), variable(body_timeout_variable),
+                                   variable(max_connections_variable));
 }
 
 }  // namespace kestrelyn::runtime

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "daemon/runtime/run_error.hpp"
+#include "daemon/runtime/server_limits.hpp"
 
 namespace kestrelyn::runtime {
 
@@ -31,5 +32,13 @@ std::expected<std::chrono::steady_clock::duration, RunError> idle_timeout_from_e
 // unset or unreadable.
 std::chrono::steady_clock::duration shutdown_grace_from_value(std::optional<std::string_view> value);
 std::chrono::steady_clock::duration shutdown_grace_from_env();
+
+// KESTRELYN_DAEMON_HEAD_TIMEOUT_MS, KESTRELYN_DAEMON_BODY_TIMEOUT_MS and
+// KESTRELYN_DAEMON_MAX_CONNECTIONS: the HTTP server's time limits and connection cap, each at
+// its default (server_limits.hpp) when unset or unreadable; a cap of 0 counts as unreadable.
+ServerLimits server_limits_from_values(std::optional<std::string_view> head_timeout,
+                                       std::optional<std::string_view> body_timeout,
+                                       std::optional<std::string_view> max_connections);
+ServerLimits server_limits_from_env();
 
 }  // namespace kestrelyn::runtime

@@ -1,5 +1,7 @@
 #include "daemon/runtime/http_server.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <map>
@@ -16,9 +18,12 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+
+#include <sys/resource.h>
 
 #include "core/async/task.hpp"
 #include "daemon/runtime/http_upgrade.hpp"
@@ -52,15 +57,17 @@ class Event {
   asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
 };
 
-// Where a connection is between requests; read and written on its strand only.
+// Where a connection is between requests. Written on its strand only; read there and by the
+// acceptor, which looks for a connection still waiting for its head to make room.
 enum class Phase { Idle, Busy, Streaming, Taken };
 
 struct Connection {
   Connection(tcp::socket socket, std::uint64_t id) : stream(std::move(socket)), id(id) {}
   beast::tcp_stream stream;
   std::uint64_t id;
-  Phase phase = Phase::Idle;
+  std::atomic<Phase> phase{Phase::Idle};
   async::CancellationToken token;
+  bool evicting = false;  // guarded by the server's mutex
 };
 
 bool is_transient_accept_error(const boost::system::error_code& ec) {
@@ -94,18 +101,49 @@ struct ServerState {
 
   std::mutex mutex;
   std::uint64_t next_id = 0;
+  // By id, so the oldest comes first.
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
+  std::size_t evicting = 0;  // connections told to close to make room, not yet gone
 
-  std::shared_ptr<Connection> add_connection(tcp::socket socket) {
+  struct Admission {
+    std::shared_ptr<Connection> connection;  // null: refused
+    std::shared_ptr<Connection> evicted;     // to be closed on its strand, if still idle
+  };
+
+  template <class Socket>
+  Admission admit(Socket& socket) {
     std::lock_guard lock(mutex);
-    auto connection = std::make_shared<Connection>(std::move(socket), next_id++);
-    connections.emplace(connection->id, connection);
-    return connection;
+    Admission admission;
+    if (connections.size() - evicting >= limits.connections) {
+      auto waiting = std::find_if(connections.begin(), connections.end(), [](const auto& entry) {
+        return !entry.second->evicting && entry.second->phase.load() == Phase::Idle;
+      });
+      if (waiting == connections.end()) return admission;
+      waiting->second->evicting = true;
+      ++evicting;
+      admission.evicted = waiting->second;
+    }
+    admission.connection = std::make_shared<Connection>(std::move(socket), next_id++);
+    connections.emplace(admission.connection->id, admission.connection);
+    return admission;
+  }
+
+  // An evicted connection that got its head before it could be closed stays and counts again.
+  void spare(Connection& connection) {
+    std::lock_guard lock(mutex);
+    if (!connection.evicting) return;
+    connection.evicting = false;
+    --evicting;
   }
 
   void remove_connection(std::uint64_t id) {
     std::lock_guard lock(mutex);
-    connections.erase(id);
+    auto found = connections.find(id);
+    if (found != connections.end()) {
+      if (found->second->evicting) --evicting;
+      found->second->evicting = false;
+      connections.erase(found);
+    }
     if (stopping.load() && connections.empty()) drained.set();
   }
 
@@ -125,10 +163,22 @@ namespace {
 
 using detail::ServerState;
 
-void close_socket(Connection& connection) {
+template <class Socket>
+void close_socket(Socket& socket) {
   boost::system::error_code ignored;
-  connection.stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  connection.stream.socket().close(ignored);
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+void close_socket(Connection& connection) { close_socket(connection.stream.socket()); }
+
+// On the connection's strand: it goes if it is still waiting for a head.
+void evict(ServerState& server, Connection& connection) {
+  if (connection.phase.load() == Phase::Idle) {
+    close_socket(connection);
+  } else {
+    server.spare(connection);
+  }
 }
 
 // Ends when the client closes its side or the socket is closed. A client that goes away in the
@@ -147,20 +197,15 @@ asio::awaitable<void> watch_peer(std::shared_ptr<Connection> connection,
 class ServerExchange final : public HttpExchange {
  public:
   ServerExchange(std::shared_ptr<ServerState> server, std::shared_ptr<Connection> connection,
-                 http::request<http::string_body> message, std::vector<HttpHeader> headers,
+                 http::request<http::string_body> message, HttpRequest request,
                  beast::flat_buffer& buffer)
       : server_(std::move(server)),
         connection_(std::move(connection)),
         buffer_(buffer),
         token_(connection_->token.child()),
         version_(message.version()),
-        keep_alive_(message.keep_alive()) {
-    request_.method = std::string(message.method_string());
-    request_.target = std::string(message.target());
-    auto query = request_.target.find('?');
-    request_.path = request_.target.substr(0, query);
-    if (query != std::string::npos) request_.query = request_.target.substr(query + 1);
-    request_.headers = std::move(headers);
+        keep_alive_(message.keep_alive()),
+        request_(std::move(request)) {
     request_.body = std::move(message.body());
     head_ = std::move(message.base());
   }
@@ -168,6 +213,7 @@ class ServerExchange final : public HttpExchange {
   HttpRequest& request() override { return request_; }
   const async::CancellationToken& token() const override { return token_; }
   bool answered() const override { return answered_; }
+  bool stopping() const override { return server_->stopping.load(); }
   bool must_close() const { return close_; }
   bool taken() const { return taken_; }
 
@@ -211,7 +257,8 @@ class ServerExchange final : public HttpExchange {
   }
 
   asio::awaitable<bool> write_chunk(std::string data) override {
-    if (connection_->phase != Phase::Streaming || token_.is_cancelled()) co_return false;
+    // A shutdown cancels the stream but leaves its client listening for the last words.
+    if (connection_->phase != Phase::Streaming || (token_.is_cancelled() && !stopping())) co_return false;
     if (data.empty()) co_return true;  // an empty chunk would end the body
     auto chunk = http::make_chunk(asio::buffer(data));
     auto [ec, written] = co_await asio::async_write(connection_->stream, chunk,
@@ -272,13 +319,26 @@ class ConnectionRelease {
   std::uint64_t id_;
 };
 
+// Answers a request whose rest is not read and ends the connection. Closing a socket with
+// unread bytes resets it, and the reset can reach the client before it has read the answer; so
+// what still comes in is read and dropped until the client closes or the deadline already set
+// on the stream passes. Nothing is kept, and the connection may be evicted meanwhile.
 asio::awaitable<void> answer_and_close(std::shared_ptr<Connection> connection, unsigned status) {
   http::response<http::empty_body> message{static_cast<http::status>(status), 11};
   message.keep_alive(false);
   message.prepare_payload();
   auto [ec, written] = co_await http::async_write(connection->stream, message,
                                                   asio::as_tuple(asio::use_awaitable));
-  (void)ec;
+  if (ec) co_return;
+  boost::system::error_code ignored;
+  connection->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  connection->phase = Phase::Idle;
+  std::array<char, 8192> dropped;
+  while (true) {
+    auto [read_ec, read] = co_await connection->stream.async_read_some(
+        asio::buffer(dropped), asio::as_tuple(asio::use_awaitable));
+    if (read_ec) break;
+  }
 }
 
 // The header fields of a request head as sent: the name, and the value after the colon with
@@ -300,30 +360,65 @@ std::vector<HttpHeader> raw_fields(std::string_view head) {
   return fields;
 }
 
-// Reads one request head into `parser`, keeping the raw fields of the head alongside.
+// Reads one request head into `parser`, keeping the raw fields of the head alongside. The
+// parser takes the field lines it has whole on each pass and asks for more; every byte it took
+// is kept, so the raw fields are those of the whole head however its bytes arrived.
+//
+// The size limit is applied here, to the whole head: the parser measures only what it has not
+// yet taken, so a head in pieces could pass where the same head in one read would not.
 asio::awaitable<std::pair<boost::system::error_code, std::vector<HttpHeader>>> read_head(
     std::shared_ptr<Connection> connection, beast::flat_buffer& buffer,
-    http::request_parser<http::string_body>& parser) {
+    http::request_parser<http::string_body>& parser, std::size_t header_bytes) {
   using Result = std::pair<boost::system::error_code, std::vector<HttpHeader>>;
+  std::string head;
   while (true) {
     if (buffer.size() > 0) {
+      const auto* bytes = static_cast<const char*>(buffer.data().data());
+      const std::size_t room = std::min(buffer.size(), header_bytes - head.size());
       boost::system::error_code ec;
-      auto used = parser.put(buffer.data(), ec);
-      if (!ec && parser.is_header_done()) {
-        std::string_view head(static_cast<const char*>(buffer.data().data()), used);
-        auto fields = raw_fields(head);
-        buffer.consume(used);
-        co_return Result{{}, std::move(fields)};
-      }
+      auto used = parser.put(asio::buffer(bytes, room), ec);
+      head.append(bytes, used);
       buffer.consume(used);
+      if (!ec && parser.is_header_done()) co_return Result{{}, raw_fields(head)};
       if (ec && ec != http::error::need_more) co_return Result{ec, {}};
+      // Everything held is head so far, and the head has not ended within the limit.
+      if (head.size() + buffer.size() >= header_bytes) co_return Result{http::error::header_limit, {}};
     }
     auto [ec, read] = co_await connection->stream.async_read_some(
         buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
     buffer.commit(read);
-    if (ec == asio::error::eof && buffer.size() == 0) co_return Result{http::error::end_of_stream, {}};
+    if (ec == asio::error::eof && buffer.size() == 0 && head.empty())
+      co_return Result{http::error::end_of_stream, {}};
     if (ec) co_return Result{ec, {}};
   }
+}
+
+HttpRequest request_from_head(const http::request_parser<http::string_body>& parser,
+                              std::vector<HttpHeader> headers) {
+  const auto& message = parser.get();
+  HttpRequest request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  auto query = request.target.find('?');
+  request.path = request.target.substr(0, query);
+  if (query != std::string::npos) request.query = request.target.substr(query + 1);
+  request.headers = std::move(headers);
+  return request;
+}
+
+// A limit too large to add to the clock means no limit.
+void expire_after(beast::tcp_stream& stream, std::chrono::steady_clock::duration limit) {
+  if (limit >= std::chrono::hours(24 * 365)) {
+    stream.expires_never();
+  } else {
+    stream.expires_after(limit);
+  }
+}
+
+bool peer_gone(const boost::system::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
+         ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::bad_descriptor || ec == beast::error::timeout;
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server,
@@ -335,19 +430,37 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server,
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(server->limits.header_bytes));
     parser.body_limit(server->limits.body_bytes);
-    auto reading = read_head(connection, buffer, parser);
+    // Until the token is seen, everything this connection does is bounded in time.
+    expire_after(connection->stream, server->limits.head_time);
+    auto reading = read_head(connection, buffer, parser, server->limits.header_bytes);
     auto [ec, headers] = co_await std::move(reading);
-    if (!ec && parser.get()[http::field::expect] == "100-continue") {
-      // Clients that ask first would otherwise wait a while before sending the body.
-      http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
-      auto [continue_ec, continue_written] = co_await http::async_write(
-          connection->stream, go_on, asio::as_tuple(asio::use_awaitable));
-      ec = continue_ec;
+    HttpRequest request;
+    if (!ec) {
+      connection->phase = Phase::Busy;
+      request = request_from_head(parser, std::move(headers));
     }
     if (!ec && !parser.is_done()) {
-      auto [body_ec, body_read] = co_await http::async_read(connection->stream, buffer, parser,
-                                                            asio::as_tuple(asio::use_awaitable));
-      ec = body_ec;
+      // A body is read only for a request that will be served; anyone else could make the
+      // daemon hold megabytes per connection. The router gives the same answer again for a
+      // request without a body, which keeps its connection.
+      if (auto refused = server->router->refusal(request)) {
+        auto refusal = answer_and_close(connection, *refused);
+        co_await std::move(refusal);
+        break;
+      }
+      if (parser.get()[http::field::expect] == "100-continue") {
+        // Clients that ask first would otherwise wait a while before sending the body.
+        http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
+        auto [continue_ec, continue_written] = co_await http::async_write(
+            connection->stream, go_on, asio::as_tuple(asio::use_awaitable));
+        ec = continue_ec;
+      }
+      if (!ec) {
+        expire_after(connection->stream, server->limits.body_time);
+        auto [body_ec, body_read] = co_await http::async_read(
+            connection->stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        ec = body_ec;
+      }
     }
     if (ec == http::error::body_limit || ec == http::error::header_limit) {
       auto refusal = answer_and_close(connection, ec == http::error::body_limit ? 413 : 431);
@@ -355,17 +468,15 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server,
       break;
     }
     if (ec) {
-      bool gone = ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
-                  ec == asio::error::eof || ec == asio::error::connection_reset ||
-                  ec == asio::error::bad_descriptor;
-      if (!gone && !server->stopping.load()) {
+      if (!peer_gone(ec) && !server->stopping.load()) {
         auto refusal = answer_and_close(connection, 400);
         co_await std::move(refusal);
       }
       break;
     }
-    connection->phase = Phase::Busy;
-    ServerExchange exchange(server, connection, parser.release(), std::move(headers), buffer);
+    // Handlers run as long as their work takes; streams and sessions most of all.
+    connection->stream.expires_never();
+    ServerExchange exchange(server, connection, parser.release(), std::move(request), buffer);
     bool failed = false;
     try {
       auto serving = serve(server->router, exchange);
@@ -398,9 +509,19 @@ asio::awaitable<void> accept_connections(std::shared_ptr<ServerState> server) {
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
+    auto admission = server->admit(socket);
+    if (!admission.connection) {
+      // Every connection is at work on a request: this one is refused at once.
+      close_socket(socket);
+      continue;
+    }
+    if (admission.evicted) {
+      auto evicted = admission.evicted;
+      asio::post(evicted->stream.get_executor(), [server, evicted] { evict(*server, *evicted); });
+    }
+    auto& connection = admission.connection;
     boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = server->add_connection(std::move(socket));
+    connection->stream.socket().set_option(tcp::no_delay(true), ignored);
     async::spawn_task(connection->stream.get_executor(), "http.connection", async::CancellationToken{},
                       serve_connection(server, connection));
   }
@@ -472,8 +593,15 @@ asio::awaitable<ServerEnd> shutdown_server(std::shared_ptr<ServerState> server,
 
 }  // namespace
 
+std::size_t connection_cap(std::size_t wanted, std::size_t open_files_limit) {
+  return std::max<std::size_t>(1, std::min(wanted, open_files_limit / 2));
+}
+
 std::expected<HttpServer, std::error_code> HttpServer::bind_local(asio::any_io_executor executor,
                                                                   ServerLimits limits) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    limits.connections = connection_cap(limits.connections, static_cast<std::size_t>(files.rlim_cur));
   auto state = std::make_shared<ServerState>(executor, limits);
   boost::system::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);

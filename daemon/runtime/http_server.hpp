@@ -16,17 +16,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/runtime/router.hpp"
+#include "daemon/runtime/server_limits.hpp"
 
 namespace kestrelyn::runtime {
 
 namespace detail {
 struct ServerState;
 }
-
-struct ServerLimits {
-  std::size_t header_bytes = 16 * 1024;
-  std::size_t body_bytes = 16 * 1024 * 1024;
-};
 
 // How the server task ended.
 struct ServerEnd {
@@ -37,7 +33,8 @@ struct ServerEnd {
 
 class HttpServer {
  public:
-  // Binds 127.0.0.1 on a port the system chooses and starts listening.
+  // Binds 127.0.0.1 on a port the system chooses and starts listening. The connection cap is
+  // lowered to what the process's descriptor limit allows (connection_cap).
   static std::expected<HttpServer, std::error_code> bind_local(boost::asio::any_io_executor executor,
                                                                ServerLimits limits = {});
 

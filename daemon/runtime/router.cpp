@@ -106,20 +106,21 @@ std::pair<const std::vector<Router::Route>*, std::optional<std::string>> Router:
   return {nullptr, {}};
 }
 
+std::optional<unsigned> Router::refusal(const HttpRequest& request) const {
+  // An unknown path is answered before the token is looked at.
+  if (routes_for(request.path).first == nullptr) return 404;
+  if (!backend_host::authorize_bearer(request.header("Authorization"), bearer_token_)) return 401;
+  return std::nullopt;
+}
+
 boost::asio::awaitable<void> serve(std::shared_ptr<const Router> router, HttpExchange& exchange) {
   auto& request = exchange.request();
+  if (auto refused = router->refusal(request)) {
+    auto refusal = exchange.respond(HttpResponse::empty(*refused));
+    co_await std::move(refusal);
+    co_return;
+  }
   auto [routes, capture] = router->routes_for(request.path);
-  // An unknown path is answered before the token is looked at.
-  if (routes == nullptr) {
-    auto refusal = exchange.respond(HttpResponse::empty(404));
-    co_await std::move(refusal);
-    co_return;
-  }
-  if (!backend_host::authorize_bearer(request.header("Authorization"), router->bearer_token())) {
-    auto refusal = exchange.respond(HttpResponse::empty(401));
-    co_await std::move(refusal);
-    co_return;
-  }
   auto route = std::find_if(routes->begin(), routes->end(),
                             [&](const Router::Route& r) { return r.method == request.method; });
   if (route == routes->end()) {

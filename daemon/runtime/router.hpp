@@ -83,7 +83,8 @@ class HttpExchange {
   // connection closes after the body.
   virtual boost::asio::awaitable<bool> begin_stream(unsigned status,
                                                     std::vector<HttpHeader> headers) = 0;
-  // One piece of the body, sent at once. False when the client has gone away.
+  // One piece of the body, sent at once. False when the client has gone away. Still sent once
+  // the daemon has begun shutting down, so a stream can say why it ends.
   virtual boost::asio::awaitable<bool> write_chunk(std::string data) = 0;
   virtual boost::asio::awaitable<void> end_stream() = 0;
 
@@ -93,6 +94,9 @@ class HttpExchange {
 
   // Whether anything was sent or the connection taken: if not, the server answers 500.
   virtual bool answered() const = 0;
+
+  // True once the daemon has begun shutting down (the token is then cancelled as well).
+  virtual bool stopping() const = 0;
 };
 
 // Which activity a route keeps the daemon's idle clock from running for while its handler runs.
@@ -125,6 +129,10 @@ class Router {
       std::string_view path) const;
 
   const std::string& bearer_token() const { return bearer_token_; }
+
+  // 404 for an unknown path, then 401 without the token; nothing for a request that may go on.
+  // Needs only the head, so the server asks before it reads a body.
+  std::optional<unsigned> refusal(const HttpRequest& request) const;
 
  private:
   void add(std::string method, std::string path, RouteActivity activity, ExchangeHandler handler);

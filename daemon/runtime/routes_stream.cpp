@@ -10,6 +10,7 @@
 #include "core/backend_host/dispatch_call.hpp"
 #include "core/backend_host/parse_body.hpp"
 #include "core/backend_host/requests/stream.hpp"
+#include "core/streaming/frame_error.hpp"
 #include "core/streaming/frame_stream.hpp"
 #include "daemon/runtime/routes_body.hpp"
 #include "daemon/runtime/routes_parts.hpp"
@@ -155,6 +156,14 @@ boost::asio::awaitable<void> send_frames(streaming::FrameStream stream, HttpExch
       batch += waiting->text;
     }
     const bool written = co_await exchange.write_chunk(std::move(batch));
+    if (!written) co_return;
+  }
+  // A stream cut short by the shutdown says so, so its client does not take the cut for an end.
+  if (!last && exchange.stopping()) {
+    const auto payload = streaming::stream_frame_error(streaming::daemon_stopping_error());
+    std::string line;
+    ipc::write_error_frame(line, seq, payload.code, payload.message, std::nullopt);
+    const bool written = co_await exchange.write_chunk(std::move(line));
     if (!written) co_return;
   }
   co_await exchange.end_stream();

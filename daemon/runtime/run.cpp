@@ -114,6 +114,7 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
   // connections, hosts and tools join it with their subsystems.
   auto identity = make_daemon_identity();
   if (!identity) co_return std::unexpected(identity.error());
+  auto adapters = adapters::DaemonAdapters::create(data_dir, db_handle);
 
   if (auto recovery = recover_saved_tunnels())
     co_return std::unexpected(caused_by("recover daemon tunnels", std::move(*recovery)));
@@ -126,17 +127,18 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
   // Until the server runs, the daemon never counts as idle.
   std::optional<backend_host::ActivityGuard> startup_guard = activity->request();
 
+  auto grace = shutdown_grace_from_env();
   BackgroundWorkers workers;
-  start_scheduler(workers);
+  auto scheduling = start_scheduler(workers, adapters, activity, grace);
+  co_await std::move(scheduling);
   start_alert_engine(workers);
   start_sampler(workers);
-  auto grace = shutdown_grace_from_env();
 
-  auto bound = HttpServer::bind_local(executor);
+  auto bound = HttpServer::bind_local(executor, server_limits_from_env());
   if (!bound) co_return std::unexpected(RunError{bound.error().message(), {}});
   auto server = std::move(*bound);
 
-  auto router = build_router(*identity, adapters::DaemonAdapters::create(data_dir, db_handle));
+  auto router = build_router(*identity, adapters);
   auto record = discovery_record(*identity, server.port());
   // The file goes out only once the listener is bound, so a client that reads it at once
   // connects (its connection waits in the backlog until the server runs).

@@ -1,13 +1,50 @@
 #include "daemon/runtime/workers.hpp"
 
+#include <cstdio>
+#include <string>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/time/clock.hpp"
+#include "daemon/adapters/daemon_adapters.hpp"
+#include "daemon/runtime/scheduler_handlers.hpp"
+
 namespace kestrelyn::runtime {
+
+namespace {
+
+// Warnings of the background workers; no sink collects them, so they go to standard error.
+void warn(std::string_view event, std::string_view error) {
+  std::string line = "kestrelyn-daemon: ";
+  line.append(event).append(": ").append(error).append("\n");
+  std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
 
 // No tunnel manager exists yet, so no earlier run can have saved a tunnel for us to adopt.
 std::optional<RunError> recover_saved_tunnels() { return std::nullopt; }
 
-// No scheduler exists yet: no task can run, so no worker holds an idle guard and nothing keeps
-// an idle daemon up.
-void start_scheduler(BackgroundWorkers&) {}
+boost::asio::awaitable<void> start_scheduler(BackgroundWorkers& workers,
+                                             std::shared_ptr<adapters::DaemonAdapters> adapters,
+                                             std::shared_ptr<backend_host::ActivityState> activity,
+                                             std::chrono::steady_clock::duration grace) {
+  auto clock = time::system_clock();
+  const auto& db = adapters->db_handle();
+  // Before the worker and the procedures exist, so no run of this daemon can be closed by it.
+  auto closing = scheduler::close_interrupted_runs(db, clock);
+  auto closed = co_await std::move(closing);
+  if (!closed) warn("scheduler closing interrupted runs", closed.error());
+  auto registry = scheduler_handler_registry(adapters, db);
+  scheduler::SchedulerWorker worker(db, std::move(activity), std::move(registry), clock, &warn);
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto starting = std::move(worker).start(executor);
+  auto handle = co_await std::move(starting);
+  adapters->attach_scheduler_runnow_tx(handle.runnow_sender());
+  adapters->attach_scheduler_runnable_kinds(handle.runnable_kinds());
+  workers.scheduler = std::move(handle);
+  workers.scheduler_grace = grace;
+}
 
 // No alert engine exists yet: nothing watches engine events.
 void start_alert_engine(BackgroundWorkers&) {}
@@ -27,8 +64,11 @@ boost::asio::awaitable<void> stop_sampler(BackgroundWorkers&) { co_return; }
 
 boost::asio::awaitable<void> drain_alert_workers(BackgroundWorkers&) { co_return; }
 
-// Without a scheduler there are no runs to close as failed.
-boost::asio::awaitable<void> stop_scheduler(BackgroundWorkers&) { co_return; }
+boost::asio::awaitable<void> stop_scheduler(BackgroundWorkers& workers) {
+  if (!workers.scheduler) co_return;
+  auto stopped = co_await workers.scheduler->shutdown(workers.scheduler_grace);
+  if (!stopped) warn("scheduler worker shutdown", scheduler::describe(stopped.error()));
+}
 
 // No image scan can have been started without the scanner.
 void cancel_image_scans(BackgroundWorkers&) {}

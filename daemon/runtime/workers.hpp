@@ -2,21 +2,37 @@
 // The background work that start-up starts and the orderly shutdown stops, each step in its
 // place in the order. Steps whose subsystem has not arrived yet run nothing; they say so.
 
+#include <chrono>
+#include <memory>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/backend_host/activity.hpp"
+#include "core/scheduler/worker.hpp"
 #include "daemon/runtime/run_error.hpp"
+
+namespace kestrelyn::adapters {
+class DaemonAdapters;
+}
 
 namespace kestrelyn::runtime {
 
 // Handles of everything started in the background: the scheduler worker, the alert engine's
 // event workers, the sampler and the tunnel sweep join here as their subsystems arrive.
-struct BackgroundWorkers {};
+struct BackgroundWorkers {
+  std::optional<scheduler::SchedulerWorkerHandle> scheduler;
+  std::chrono::steady_clock::duration scheduler_grace{};
+};
 
 // Start-up, in order.
 std::optional<RunError> recover_saved_tunnels();
-void start_scheduler(BackgroundWorkers& workers);
+// Closes the runs an earlier daemon left open, starts the worker with the daemon's handlers and
+// gives the adapters its run-now sender and runnable kinds; `grace` bounds its shutdown.
+boost::asio::awaitable<void> start_scheduler(BackgroundWorkers& workers,
+                                             std::shared_ptr<adapters::DaemonAdapters> adapters,
+                                             std::shared_ptr<backend_host::ActivityState> activity,
+                                             std::chrono::steady_clock::duration grace);
 void start_alert_engine(BackgroundWorkers& workers);
 void start_sampler(BackgroundWorkers& workers);
 void start_tunnel_sweep(BackgroundWorkers& workers);

@@ -94,8 +94,7 @@ TEST(Run, LocalCommandsNeverTryToStartADaemon) {
 TEST(Dispatch, UnbuiltHandlersFailThroughTheSharedPath) {
   ClientEnvironment environment;
   const std::vector<std::vector<std::string>> lines = {
-      {"trivy", "dir"},       {"tunnel", "list"}, {"wsl", "stop"},
-      {"k8s", "pod", "list"}, {"container", "backup", "web", "--output", "o"},
+      {"trivy", "dir"}, {"tunnel", "list"}, {"wsl", "stop"}, {"k8s", "pod", "list"},
   };
   for (const auto& args : lines) {
     std::ostringstream out, err;

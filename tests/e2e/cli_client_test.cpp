@@ -1,9 +1,14 @@
 // The client binary against a loopback server of the test's own that speaks the daemon's side:
 // what it sends, what it prints and how it exits, line for line.
 
+#include <algorithm>
+
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/cli_harness.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/recording_daemon.hpp"
 
 namespace {
@@ -122,4 +127,54 @@ TEST(CliClient, UsageErrorsAndHelpBelongToTheParser) {
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_EQ(missing.out, "");
   EXPECT_FALSE(std::filesystem::exists(home.data_dir()));
+}
+
+// Values far longer than any real one, from each place a host or the token comes from: a clean
+// error and exit 1, nothing sent, never an abort.
+TEST(CliClient, OverlongHostsAndTokensAreRefusedCleanly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string sticky;  // stickyHost of the client configuration, when not empty
+    bool long_token = false;
+    std::string error;  // the start of the error record
+  };
+  const std::string flag_host(65535, 'a');
+  const std::string env_host(100 * 1024, 'e');  // one variable holds at most 128 KiB
+  const std::string mebibyte(1024 * 1024, 's');
+  const std::vector<Case> cases = {
+      {"--host", {"--host", flag_host, "container", "list"}, {}, "", false,
+       R"({"code":"other_error","message":"host id from --host is 65535 bytes long; at most 4096 are accepted"})"},
+      {"KESTRELYN_HOST", {"container", "list"}, {{"KESTRELYN_HOST", env_host}}, "", false,
+       R"({"code":"other_error","message":"host id from KESTRELYN_HOST is 102400 bytes long)"},
+      {"stickyHost", {"container", "list"}, {}, mebibyte, false,
+       R"({"code":"other_error","message":"host id from the client configuration's stickyHost is 1048576 bytes long)"},
+      {"stickyHost, stream", {"events"}, {}, mebibyte, false,
+       R"({"code":"other_error","message":"host id from the client configuration's stickyHost)"},
+      {"token", {"container", "list"}, {}, "", true, R"({"code":"io_error","message":")"},
+      {"host use", {"host", "use", flag_host}, {}, "", false,
+       R"({"code":"other_error","message":"host id is 65535 bytes long; at most 4096 are accepted"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliHome home;
+    RecordingDaemon daemon;
+    daemon.write_discovery(home.data_dir());
+    if (!c.sticky.empty()) {
+      kestrelyn::test::write_file(home.data_dir() / "kestrelyn-cli.json", R"({"stickyHost":")" + c.sticky + "\"}");
+    }
+    if (c.long_token) {
+      kestrelyn::test::write_file(home.discovery_file(),
+                                  R"({"version":1,"pid":)" + std::to_string(::getpid()) + R"(,"port":)" + std::to_string(daemon.port()) + R"(,"token":")" +
+                                      mebibyte + R"(","startedAt":"2024-01-01T00:00:00Z"})");
+    }
+    auto result = home.run(c.args, home.options(c.env));
+    EXPECT_EQ(result.exit_code, 1) << result.describe().substr(0, 400);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with(c.error)) << result.err.substr(0, 400);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err.substr(0, 400);
+    EXPECT_TRUE(daemon.calls().empty());
+  }
 }

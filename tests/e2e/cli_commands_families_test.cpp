@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/build_paths.hpp"
 #include "tests/e2e/cli_commands_session.hpp"
 
 namespace kestrelyn::test {
@@ -244,7 +245,7 @@ TEST_F(CliCommandsFamilies, ComposeProjectUpListStopRemove) {
 TEST_F(CliCommandsFamilies, EventsFollowARunUntilInterrupted) {
   auto log = session_.root() / "events.log";
   auto events = BackgroundProcess::start(
-      {KESTRELYN_CLI_BIN, "events", "--filter", "type=container"}, log, session_.options());
+      {kestrelyn::test::cli_binary(), "events", "--filter", "type=container"}, log, session_.options());
   ASSERT_TRUE(events.started()) << events.spawn_error();
   auto read_log = [&] {
     std::ifstream in(log);
@@ -284,6 +285,47 @@ TEST_F(CliCommandsFamilies, EventsFollowARunUntilInterrupted) {
 
   auto ended = events.stop(SIGINT);
   EXPECT_EQ(ended.exit_code, 130) << ended.describe() << read_log();
+}
+
+// A REPO that carries its tag is tagged as written; it must never quietly become REPO:latest.
+TEST_F(CliCommandsFamilies, ImageTagKeepsTheTagWrittenInRepo) {
+  const auto repo = unique_name("kcli-tag");
+  struct Names {
+    std::string repo;
+    ~Names() {
+      for (const char* tag : {":v3", ":latest"}) (void)run_docker(docker_fixture(), {"rmi", repo + tag});
+    }
+  } names{repo};
+  auto tagged = session_.run({"image", "tag", "kestrelyn-test/busybox:latest", repo + ":v3"});
+  ASSERT_TRUE(tagged.ok()) << tagged.describe();
+  EXPECT_TRUE(run_docker(engine_, {"image", "inspect", repo + ":v3"}).ok());
+  EXPECT_FALSE(run_docker(engine_, {"image", "inspect", repo + ":latest"}).ok());
+
+  auto twice = session_.run({"image", "tag", "kestrelyn-test/busybox:latest", repo + ":v3", "--tag", "v4"});
+  EXPECT_EQ(twice.exit_code, 1) << twice.describe();
+  EXPECT_EQ(twice.err, "{\"code\":\"other_error\",\"message\":\"REPO `" + repo +
+                           ":v3` already names a tag; give the tag either in REPO or with --tag, not both\"}\n");
+  EXPECT_FALSE(run_docker(engine_, {"image", "inspect", repo + ":v4"}).ok());
+}
+
+// A Dockerfile path that names no file ends the build before anything is packed or sent.
+TEST_F(CliCommandsFamilies, ImageBuildOfAMissingDockerfileStopsBeforePacking) {
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"/nonexistent", "Dockerfile not found: /nonexistent"},
+      {session_.root().string(), session_.root().string() + " is a directory; give the Dockerfile's path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto built = session_.run({"image", "build", c.path, "--tag", unique_name("kcli-none")});
+    EXPECT_EQ(built.exit_code, 1) << built.describe();
+    EXPECT_EQ(built.out, "");
+    EXPECT_EQ(built.err, "{\"code\":\"other_error\",\"message\":\"" + c.message + "\"}\n");
+
+  }
 }
 
 }  // namespace

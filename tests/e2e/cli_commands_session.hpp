@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "tests/support/build_paths.hpp"
 #include "ipc-types/codec/codec.hpp"
 #include "tests/support/daemon_process.hpp"
 #include "tests/support/fixtures.hpp"
@@ -51,7 +52,7 @@ class CliSession {
   ProcessOptions options(ProcessOptions more = {}) const {
     more.env.insert(more.env.begin(), {{"HOME", root_.path().string()},
                                        {"XDG_CONFIG_HOME", root_.path().string()},
-                                       {"KESTRELYN_DAEMON_EXE", KESTRELYN_DAEMON_BIN}});
+                                       {"KESTRELYN_DAEMON_EXE", kestrelyn::test::daemon_binary()}});
     more.unset_env.insert(more.unset_env.end(),
                           {"KESTRELYN_HOST", "KESTRELYN_APP_DATA_DIR", "DOCKER_HOST"});
     if (!more.cwd) more.cwd = root_.path();
@@ -59,7 +60,7 @@ class CliSession {
   }
 
   ProcessResult run(std::vector<std::string> args, ProcessOptions more = {}) const {
-    args.insert(args.begin(), KESTRELYN_CLI_BIN);
+    args.insert(args.begin(), kestrelyn::test::cli_binary());
     return run_process(args, options(std::move(more)));
   }
 

@@ -1,5 +1,7 @@
 // The client finding and starting the real daemon.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/cli_harness.hpp"
@@ -44,4 +46,33 @@ TEST(CliDaemon, ConcurrentFirstRunsShareOneDaemon) {
   for (const auto& result : results) EXPECT_TRUE(result.ok()) << result.describe();
   EXPECT_TRUE(home.discovery());
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "daemon-start.lock"));
+}
+
+// A stopped daemon takes connections (the kernel does) and answers nothing: the client gives up
+// within its own short limits and says so, rather than waiting on the usual request limit.
+TEST(CliDaemon, AStoppedDaemonIsReportedAsAnsweringNothing) {
+  using namespace std::chrono_literals;
+  CliHome home;
+  auto first = home.run({"schema", "list_container"});
+  ASSERT_TRUE(first.ok()) << first.describe();
+  auto started = home.discovery();
+  ASSERT_TRUE(started);
+  const auto pid = static_cast<pid_t>(started->pid);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  auto options = home.options();
+  options.timeout = 40s;
+  auto hung = home.run({"container", "list"}, options);
+  ::kill(pid, SIGCONT);
+  EXPECT_FALSE(hung.timed_out) << hung.describe();
+  EXPECT_EQ(hung.exit_code, 3) << hung.describe();
+  EXPECT_EQ(hung.out, "");
+  EXPECT_NE(hung.err.find(R"({"code":"daemon_handshake_failed","message":"daemon handshake failed: a daemon took the )"
+                          "connection on port " + std::to_string(started->port) + " but answered nothing within"),
+            std::string::npos)
+      << hung.err;
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "daemon-start.lock"));
+
+  // Running again, it answers as before.
+  auto again = home.run({"schema", "list_container"});
+  EXPECT_TRUE(again.ok()) << again.describe();
 }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/build_paths.hpp"
 #include "ipc-types/codec/codec.hpp"
 #include "ipc-types/protocol/ipc_discovery.hpp"
 #include "tests/support/process.hpp"
@@ -42,7 +43,7 @@ class CliHome {
     ProcessOptions options;
     options.env = {{"HOME", home_.path().string()},
                    {"XDG_CONFIG_HOME", home_.path().string()},
-                   {"KESTRELYN_DAEMON_EXE", KESTRELYN_DAEMON_BIN}};
+                   {"KESTRELYN_DAEMON_EXE", kestrelyn::test::daemon_binary()}};
     for (auto& entry : extra) options.env.push_back(std::move(entry));
     options.unset_env = {"KESTRELYN_HOST", "KESTRELYN_APP_DATA_DIR", "DOCKER_HOST",
                          "KESTRELYN_FORCE_TTY_TEST", "KESTRELYN_FORCE_NON_TTY_TEST"};
@@ -51,7 +52,7 @@ class CliHome {
   }
 
   ProcessResult run(std::vector<std::string> args, ProcessOptions options) const {
-    args.insert(args.begin(), KESTRELYN_CLI_BIN);
+    args.insert(args.begin(), kestrelyn::test::cli_binary());
     return run_process(args, options);
   }
 

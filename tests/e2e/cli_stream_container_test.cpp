@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text/utf8.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/e2e/cli_commands_session.hpp"
 #include "tests/support/unix_sockets.hpp"
 
@@ -54,7 +55,7 @@ class CliStreamContainer : public ::testing::Test {
   }
 
   BackgroundProcess start_client(std::vector<std::string> args, ProcessOptions more = {}) {
-    args.insert(args.begin(), KESTRELYN_CLI_BIN);
+    args.insert(args.begin(), kestrelyn::test::cli_binary());
     return BackgroundProcess::start(args, log_, session_.options(std::move(more)));
   }
   std::string log() const { return read_file(log_); }
@@ -196,6 +197,46 @@ TEST_F(CliStreamContainer, StatsPrintsLiveFiguresUntilSigint) {
   auto stopped = client.stop(SIGINT, 10s);
   EXPECT_FALSE(stopped.timed_out);
   EXPECT_EQ(stopped.exit_code, 130) << log();
+}
+
+// A follow whose daemon goes away (stopped, or killed outright) must not look like a stream that
+// ended: the client exits non-zero and says the daemon went.
+TEST_F(CliStreamContainer, AFollowWhoseDaemonGoesAwayFails) {
+  Box box({"sh", "-c", "echo up; exec sleep 600"});
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::remove(log_);
+    auto client = start_client({"container", "logs", "--follow", box.name()});
+    ASSERT_TRUE(eventually([&] { return log().find("up\n") != std::string::npos; }, 20s)) << log();
+    const int pid = daemon_pid(session_);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, signal), 0);
+    EXPECT_TRUE(eventually([&] { return !client.running(); }, 30s)) << log();
+    auto ended = client.stop(SIGINT, 1s);
+    EXPECT_EQ(ended.exit_code, 1) << log();
+    const auto last = lines_of(log()).back();
+    EXPECT_TRUE(last.starts_with("{\"code\":")) << log();
+    // A stopping daemon may say so in an error frame of its own; a killed one says nothing.
+    if (signal == SIGKILL) {
+      EXPECT_TRUE(last.starts_with("{\"code\":\"io_error\",\"message\":\"the daemon went away: ")) << log();
+    }
+    session_.start_daemon(docker_fixture());
+  }
+}
+
+// The engine refuses "10m" as a time; the error frame that says so fails the command.
+TEST_F(CliStreamContainer, EventsEndingInAnErrorFrameExitNonZero) {
+  auto refused = session_.run({"events", "--since", "10m", "--until", "0s"});
+  EXPECT_EQ(refused.exit_code, 1) << refused.describe();
+  const auto lines = lines_of(refused.out);
+  ASSERT_FALSE(lines.empty()) << refused.describe();
+  EXPECT_TRUE(lines.back().find("\"type\":\"error\"") != std::string::npos) << refused.out;
+  EXPECT_TRUE(refused.err.starts_with(R"({"code":"stream_error","message":"stream ended with error: code=)")) << refused.err;
+
+  // A window that closes ends with the end frame, and with success.
+  auto window = session_.run({"events", "--since", "1", "--until", "2"});
+  EXPECT_TRUE(window.ok()) << window.describe();
+  EXPECT_TRUE(lines_of(window.out).back().find("\"type\":\"end\"") != std::string::npos) << window.out;
 }
 
 }  // namespace

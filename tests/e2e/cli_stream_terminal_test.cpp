@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/build_paths.hpp"
 #include "tests/e2e/cli_commands_session.hpp"
+#include "tests/support/container_top.hpp"
 
 extern char** environ;
 
@@ -138,8 +140,8 @@ class CliStreamTerminal : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> client_env() const {
     return {{"HOME", session_.root().string()},
             {"XDG_CONFIG_HOME", session_.root().string()},
-            {"KESTRELYN_DAEMON_EXE", KESTRELYN_DAEMON_BIN},
-            {"CLI", KESTRELYN_CLI_BIN}};
+            {"KESTRELYN_DAEMON_EXE", kestrelyn::test::daemon_binary()},
+            {"CLI", kestrelyn::test::cli_binary()}};
   }
 
   CliSession session_;
@@ -216,6 +218,27 @@ TEST_F(CliStreamTerminal, ASignalEndsTheSessionWithItsCodeAndRestoresTheTerminal
     ASSERT_EQ(::tcgetattr(pty.master(), &restored), 0);
     EXPECT_TRUE(same_modes(restored, untouched));
   }
+}
+
+TEST_F(CliStreamTerminal, AClientHungUpOnLeavesNoShellInTheContainer) {
+  // Closing the window a terminal client runs in sends it SIGHUP.
+  Box box;
+  for (int round = 0; round < 3; ++round) {
+    PtyScript pty("exec \"$CLI\" container terminal " + box.name(), client_env());
+    ASSERT_TRUE(pty.wait_for("# ")) << pty.output();
+    pty.type("sleep 700 &\recho started\r");
+    ASSERT_TRUE(pty.wait_for("\nstarted\r\n")) << pty.output();
+    ::kill(pty.pid(), SIGHUP);
+    EXPECT_TRUE(pty.wait_exit().has_value()) << "the client outlived its hang-up";
+  }
+  auto left = [&] {
+    std::vector<std::string> found;
+    for (auto& command : container_commands(docker_fixture(), box.name())) {
+      if (command != "sleep 600") found.push_back(std::move(command));
+    }
+    return found;
+  };
+  EXPECT_TRUE(eventually([&] { return left().empty(); }, 20s)) << ::testing::PrintToString(left());
 }
 
 TEST_F(CliStreamTerminal, AnUnknownContainerFailsWithTheDaemonsRefusal) {

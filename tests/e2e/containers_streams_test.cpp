@@ -1,5 +1,7 @@
 // The log and stats streams through the real daemon against the private engine.
 
+#include <signal.h>
+
 #include <chrono>
 #include <string>
 
@@ -80,6 +82,33 @@ TEST(ContainersStreams, ClosingTheClientMidFollowClosesTheEngineRequest) {
   http.disconnect();
   EXPECT_TRUE(eventually([&] { return unix_sockets_of(pid) < during; }, 5s, 20ms))
       << "the daemon still holds " << unix_sockets_of(pid) << " engine connections";
+}
+
+TEST(ContainersStreams, AFollowCutByTheDaemonsShutdownEndsWithAnErrorFrame) {
+  REQUIRE_FIXTURE("docker");
+  ContainersDaemon daemon;
+  EngineContainer box({"sh", "-c", "echo up; exec sleep 600"});
+  ASSERT_EQ(box.failure(), "");
+  const int pid = daemon.pid();
+  ASSERT_GT(pid, 0);
+
+  LoopbackHttp http(daemon.daemon().port());
+  ASSERT_EQ(http.start_streaming("POST", "/v1/container/logs:stream", stream_headers(daemon),
+                                 body_of({{"containerId", box.name()}})),
+            200u);
+  FrameLines lines(http);
+  auto first = lines.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["payload"]["line"], "up");
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  std::vector<Json> rest;
+  while (auto frame = lines.next()) rest.push_back(*frame);
+  ASSERT_FALSE(rest.empty()) << "the stream ended without a word";
+  const auto& last = rest.back();
+  EXPECT_EQ(last["type"], "error") << last.dump();
+  EXPECT_EQ(last["payload"], Json::parse(R"({"code":"other_error","message":"daemon is shutting down"})"));
+  EXPECT_EQ(last["seq"], (*first)["seq"].get<std::uint64_t>() + rest.size()) << "the numbering runs on";
 }
 
 TEST(ContainersStreams, StatsOfABusyContainerShowCpuAndTheMemoryLimit) {

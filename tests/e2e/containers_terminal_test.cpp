@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,6 +16,7 @@
 
 #include "base/text/base64.hpp"
 #include "tests/e2e/containers_daemon.hpp"
+#include "tests/support/container_top.hpp"
 
 namespace kestrelyn::test {
 namespace {
@@ -67,6 +69,18 @@ class TerminalClient {
     }
   }
 
+  // Ends the session with a close frame, as a well-behaved client does.
+  void close() {
+    beast::error_code ec;
+    ws_.close(websocket::close_code::normal, ec);
+  }
+  // Goes away without a word, as a client that crashed or lost its network does.
+  void drop() {
+    beast::error_code ec;
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    ws_.next_layer().close(ec);
+  }
+
   const std::string& output() const { return output_; }
   const std::optional<Json>& last() const { return last_; }
   bool closed() const { return closed_; }
@@ -107,6 +121,47 @@ TEST(ContainersTerminal, ShellEchoesResizesAndReportsItsExitCode) {
   ASSERT_TRUE(client.last().has_value());
   EXPECT_EQ(*client.last(), Json::parse(R"({"type":"exit","code":3})"));
   EXPECT_TRUE(client.closed());
+}
+
+// The container's processes other than its main `sleep 600`.
+std::vector<std::string> session_processes(const std::string& container) {
+  std::vector<std::string> found;
+  for (auto& command : container_commands(docker_fixture(), container)) {
+    if (command != "sleep 600") found.push_back(std::move(command));
+  }
+  return found;
+}
+
+TEST(ContainersTerminal, SessionsTheClientLeavesEndTheirShells) {
+  REQUIRE_FIXTURE("docker");
+  ContainersDaemon daemon;
+  EngineContainer box({"sleep", "600"});
+  ASSERT_EQ(box.failure(), "");
+
+  enum class Leaving { CloseFrame, Dropped, CloseMessage };
+  int opened = 0;
+  for (int round = 0; round < 6; ++round) {
+    for (auto leaving : {Leaving::CloseFrame, Leaving::Dropped, Leaving::CloseMessage}) {
+      TerminalClient client(daemon, terminal_target(box.name()), session_headers(daemon));
+      ASSERT_TRUE(client.upgraded()) << client.response().result_int();
+      // A command of the shell's own runs too, so the whole session must go, not just the shell.
+      client.input("sleep 700 &\necho started\n");
+      client.read_until("\r\nstarted\r\n");
+      ASSERT_NE(client.output().find("\r\nstarted\r\n"), std::string::npos) << client.output();
+      ++opened;
+      switch (leaving) {
+        case Leaving::CloseFrame: client.close(); break;
+        case Leaving::Dropped: client.drop(); break;
+        case Leaving::CloseMessage:
+          client.send({{"type", "close"}});
+          client.read_until("");
+          break;
+      }
+    }
+  }
+  EXPECT_EQ(opened, 18);
+  EXPECT_TRUE(eventually([&] { return session_processes(box.name()).empty(); }, 20s))
+      << "left behind:\n" << ::testing::PrintToString(session_processes(box.name()));
 }
 
 TEST(ContainersTerminal, RefusalsBeforeTheSwitchAreHttpAnswers) {

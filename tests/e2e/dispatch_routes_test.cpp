@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/dispatch_daemon.hpp"
+#include "tests/support/raw_http_client.hpp"
 
 namespace kestrelyn::test {
 namespace {
@@ -58,6 +59,33 @@ TEST_F(DispatchRoutes, BearerMustBeExact) {
   }
 }
 
+// Every header counts however the head arrives: a host named early in a long head is the host
+// the call acts on, and the token at its end still lets it in.
+TEST_F(DispatchRoutes, ALongHeadInPiecesReadsAsInOneRead) {
+  const std::string pad(4200, 'p');
+  const std::string call = "POST /v1/call/list_container HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "X-Kestrelyn-Host: no-such-host\r\nX-Pad: " + pad +
+                           "\r\nAuthorization: Bearer " + daemon().token() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  // A head of 16 KiB exactly, the token last.
+  const std::string ping_start = "GET /_ipc/ping HTTP/1.1\r\nX-Pad: ";
+  const std::string ping_end = "\r\nAuthorization: Bearer " + daemon().token() + "\r\n\r\n";
+  const std::string ping =
+      ping_start + std::string(16 * 1024 - ping_start.size() - ping_end.size(), 'p') + ping_end;
+  for (const auto& [request, answer] :
+       {std::pair{call, std::string(R"(HTTP/1.1 404 Not Found|{"error":"unknown host"})")},
+        std::pair{ping, std::string("HTTP/1.1 200 OK|")}}) {
+    for (const auto& pieces : {std::vector<std::size_t>{}, pieces_of(1, request.size()),
+                               at_line_ends(request), pieces_of(4096, request.size())}) {
+      SCOPED_TRACE(request.substr(0, 30) + " in " + std::to_string(pieces.size() + 1) + " pieces");
+      RawClient client(daemon().port());
+      client.send_in_pieces(request, pieces);
+      auto got = client.read_answer();
+      EXPECT_TRUE(got.starts_with(answer)) << got;
+    }
+  }
+}
+
 TEST_F(DispatchRoutes, RefusalsOfTheHttpLayer) {
   LoopbackHttp http(daemon().port());
   // An unknown path is 404 before the token is looked at.
@@ -103,7 +131,15 @@ TEST_F(DispatchRoutes, ErrorBodiesOfTheDispatcher) {
        R"({"error":"unknown host"})"},
       {"/v1/call/fetch_logs", R"({"containerId":"c"})", {}, 404, R"({"error":"unknown host"})"},
       {"/v1/container/start", R"({"params":{"name":5},"confirm":false})", {}, 400,
-       R"({"error":"bad request: invalid request body: missing field `name`"})"},
+       R"({"error":"bad request: invalid request body: params.name: invalid type: integer `5`, expected a string"})"},
+      // Wrapped parameters of the wrong type are refused, never read as the defaults.
+      {"/v1/call/list_container", R"({"params":{"all":"yes"}})", {}, 400,
+       R"({"error":"bad request: invalid request body: params.all: invalid type: string \"yes\", expected a boolean"})"},
+      {"/v1/call/list_networks", R"({"params":{"filters":{"driver":"bridge"}},"confirm":false})", {},
+       400,
+       R"({"error":"bad request: invalid request body: params.filters.driver: invalid type: string \"bridge\", expected a sequence"})"},
+      {"/v1/call/list_volumes", R"({"params":{"filters":[]},"confirm":false})", {}, 400,
+       R"({"error":"bad request: invalid request body: params.filters: invalid type: sequence, expected a map"})"},
       {"/v1/container/start", R"([1,2,3])", {}, 400,
        R"({"error":"bad request: invalid request body: invalid type: integer `1`, expected a string"})"},
       {"/v1/k8s/pod/list", R"({"clusterId":"c","namespace":"n"})", {{"X-Kestrelyn-Host", "h"}},

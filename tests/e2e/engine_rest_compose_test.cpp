@@ -199,6 +199,37 @@ TEST(EngineRestCompose, PullStreamsEveryLineOfTheToolThenEnds) {
   EXPECT_TRUE(run_docker(docker_fixture(), {"image", "inspect", image}).ok()) << "the pull did not bring the image";
 }
 
+TEST(EngineRestCompose, PullRelaysEveryLineOfBothOutputsInEveryRun) {
+  REQUIRE_FIXTURE("docker");
+  // The `docker` the daemon runs writes three lines to each output without a pause, the way
+  // a tool that reports progress and problems at once does.
+  TempDir tools("kct");
+  {
+    std::ofstream tool(tools / "docker");
+    tool << "#!/bin/sh\nprintf 'out 1\\nout 2\\nout 3\\n'\nprintf 'err 1\\nerr 2\\nerr 3\\n' >&2\n";
+  }
+  std::filesystem::permissions(tools / "docker", std::filesystem::perms::owner_all);
+  auto engine = docker_fixture();
+  engine.wrapper_dir = tools.path().string();
+  EngineRestDaemon daemon(engine);
+  TempDir dir("kcp");
+  const std::vector<std::string> out{"out 1", "out 2", "out 3"};
+  const std::vector<std::string> err{"err 1", "err 2", "err 3"};
+  for (int run = 0; run < 50; ++run) {
+    auto frames = daemon.stream("/v1/compose/pull:stream", pull_params(dir, "keplines", "unused"));
+    std::vector<std::string> seen_out, seen_err;
+    for (const auto& frame : frames_of_type(frames, "data")) {
+      EXPECT_EQ(frame["payload"]["service"], "app") << frame.dump();
+      const auto line = frame["payload"]["line"].get<std::string>();
+      (frame["payload"]["stream"] == "stdout" ? seen_out : seen_err).push_back(line);
+    }
+    ASSERT_EQ(seen_out, out) << "run " << run << ":\n" << all_frames(frames);
+    ASSERT_EQ(seen_err, err) << "run " << run << ":\n" << all_frames(frames);
+    ASSERT_FALSE(frames.empty());
+    ASSERT_EQ(frames.back()["type"], "end") << "run " << run << ":\n" << all_frames(frames);
+  }
+}
+
 TEST(EngineRestCompose, PullOfAMissingImageEndsWithTheExitStatus) {
   REQUIRE_FIXTURE("docker");
   REQUIRE_FIXTURE("registry");

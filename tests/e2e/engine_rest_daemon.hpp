@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/build_paths.hpp"
 #include "tests/e2e/dispatch_daemon.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/process.hpp"
@@ -85,6 +86,11 @@ class EngineRestDaemon {
     return frames;
   }
 
+  // A stream route on the local host that refuses before any stream: its answer.
+  HttpReply refused_stream(const std::string& path, const Json& body) const {
+    return daemon_.post(path, body.dump(), {{"X-Kestrelyn-Host", "LOCALHOST"}});
+  }
+
   // The daemon's process id, from its discovery file.
   std::uint32_t pid() const {
     std::ifstream file(daemon_.data() / "daemon-ipc.json");
@@ -103,7 +109,7 @@ class EngineRestDaemon {
 class PrivateEngine {
  public:
   PrivateEngine() {
-    const std::string script = std::string(KESTRELYN_SOURCE_DIR) + "/scripts/fixtures-start";
+    const std::string script = kestrelyn::test::source_dir() + "/scripts/fixtures-start";
     auto started = run_process({script, dir_.path().string(), "engine"}, {.timeout = std::chrono::minutes(3)});
     EXPECT_TRUE(started.ok()) << started.describe();
     std::map<std::string, std::string> vars;
@@ -118,7 +124,7 @@ class PrivateEngine {
     EXPECT_FALSE(fixture_.socket.empty()) << "the private engine did not start";
   }
   ~PrivateEngine() {
-    const std::string script = std::string(KESTRELYN_SOURCE_DIR) + "/scripts/fixtures-stop";
+    const std::string script = kestrelyn::test::source_dir() + "/scripts/fixtures-stop";
     run_process({script, dir_.path().string(), "--remove"}, {.timeout = std::chrono::minutes(2)});
   }
   PrivateEngine(const PrivateEngine&) = delete;

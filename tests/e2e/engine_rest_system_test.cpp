@@ -24,15 +24,21 @@ TEST(EngineRestSystem, InfoAnswersTheEnginesServerVersion) {
   EXPECT_TRUE(info["NCPU"].is_number_integer());
 }
 
-TEST(EngineRestSystem, DiskUsageAnswersFourArrays) {
+TEST(EngineRestSystem, DiskUsageAnswersFourArraysAndTheLayerTotal) {
   REQUIRE_FIXTURE("docker");
   EngineRestDaemon daemon(docker_fixture());
   auto usage = daemon.ok("/v1/system/df", Json::object());
   ASSERT_TRUE(usage.is_object()) << usage.dump();
-  EXPECT_EQ(usage.size(), 4u) << usage.dump();
+  EXPECT_EQ(usage.size(), 5u) << usage.dump();
   for (const char* list : {"images", "containers", "volumes", "buildCache"}) {
     EXPECT_TRUE(usage[list].is_array()) << list << ": " << usage.dump();
   }
+  // The engine's own total, each shared layer once: never more than the images' sizes added up.
+  ASSERT_TRUE(usage["layersSize"].is_number_integer()) << usage.dump();
+  std::int64_t summed = 0;
+  for (const auto& image : usage["images"]) summed += image["size"].get<std::int64_t>();
+  EXPECT_GT(usage["layersSize"].get<std::int64_t>(), 0);
+  EXPECT_LE(usage["layersSize"].get<std::int64_t>(), summed);
   auto id = run_docker(docker_fixture(), {"image", "inspect", "--format", "{{.Id}}", "kestrelyn-test/busybox:latest"});
   ASSERT_TRUE(id.ok());
   bool found = false;
@@ -125,6 +131,17 @@ TEST(EngineRestSystem, EventsStreamShowsAContainersWholeLife) {
     EXPECT_EQ(event["scope"], "local");
     EXPECT_TRUE(event["timestamp"].get<std::string>().ends_with("+00:00")) << event.dump();
   }
+}
+
+// A mistyped filter must not open the stream unfiltered.
+TEST(EngineRestSystem, EventsRefuseMistypedWrappedParameters) {
+  REQUIRE_FIXTURE("docker");
+  EngineRestDaemon daemon(docker_fixture());
+  auto reply = daemon.refused_stream("/v1/system/events:stream",
+                                     Json{{"params", {{"since", 5}}}, {"confirm", false}});
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_EQ(reply.body,
+            R"({"error":"bad request: invalid request body: params.since: invalid type: integer `5`, expected a string"})");
 }
 
 }  // namespace

@@ -62,5 +62,28 @@ TEST(ImagesBuild, AFailingRunEndsWithAnErrorFrameCarryingTheEnginesText) {
   EXPECT_TRUE(frames_of(frames, "end").empty());
 }
 
+// A record sent around the client's own check: the daemon refuses a Dockerfile path that names
+// no file before it packs anything ("/nonexistent" would have it pack "/").
+TEST(ImagesBuild, AMissingDockerfileEndsTheStreamBeforePacking) {
+  REQUIRE_FIXTURE("docker");
+  ImagesDaemon daemon;
+  TempDir context("kb");
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"/nonexistent", "Dockerfile not found: /nonexistent"},
+      {context.path().string(), context.path().string() + " is a directory; give the Dockerfile's path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto frames = daemon.stream("/v1/image/build:stream", build_params(c.path, unique_name("ke-none")));
+    ASSERT_EQ(frames.size(), 1u) << frames_text(frames);
+    EXPECT_EQ(frames[0]["type"], "error");
+    EXPECT_EQ(frames[0]["payload"]["message"], c.message);
+  }
+}
+
 }  // namespace
 }  // namespace kestrelyn::test

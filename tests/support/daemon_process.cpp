@@ -1,3 +1,4 @@
+#include "tests/support/build_paths.hpp"
 #include "tests/support/daemon_process.hpp"
 
 #include <csignal>
@@ -56,7 +57,7 @@ DaemonProcess DaemonProcess::start(const std::filesystem::path& data_dir, std::v
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string binary = build == DaemonBuild::Test ? KESTRELYN_TEST_DAEMON_BIN : KESTRELYN_DAEMON_BIN;
+  std::string binary = build == DaemonBuild::Test ? kestrelyn::test::test_daemon_binary() : kestrelyn::test::daemon_binary();
   char* argv[] = {binary.data(), nullptr};
   pid_t pid = -1;
   int failed = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data());

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+
 namespace kestrelyn::test {
 
 struct ProcessExit {

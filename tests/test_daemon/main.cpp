@@ -1,5 +1,7 @@
-// The daemon as shipped plus a scripted stream in place of wsl_setup, switched on when
-// KESTRELYN_TEST_STREAM_PRODUCER names a marker file. The script goes through the real route and
+// The daemon as shipped plus two scripts the end-to-end tests switch on by naming a marker file:
+// a scheduler handler for auto_prune (KESTRELYN_TEST_SCHEDULER_HANDLER, see
+// scripted_scheduler_handler.hpp) and a stream in place of wsl_setup
+// (KESTRELYN_TEST_STREAM_PRODUCER). The script goes through the real route and
 // runner: three records, sixteen seconds of silence (one heartbeat), then the end. The marker
 // gets the line "stopped" when the producer is released, so a test sees when it stopped.
 
@@ -15,8 +17,10 @@
 
 #include "core/streaming/runner.hpp"
 #include "daemon/runtime/run.hpp"
+#include "daemon/runtime/scheduler_handlers.hpp"
 #include "daemon/runtime/stream_substitute.hpp"
 #include "ipc-types/wsl/wsl_setup_progress.hpp"
+#include "tests/test_daemon/scripted_scheduler_handler.hpp"
 
 namespace kestrelyn::test_daemon {
 namespace {
@@ -72,6 +76,11 @@ int main() {
   if (marker != nullptr && *marker != '\0') {
     test_daemon::marker_path() = marker;
     runtime::install_stream_substitute({"wsl_setup", &test_daemon::open_scripted_stream});
+  }
+  const char* scheduler_marker = std::getenv("KESTRELYN_TEST_SCHEDULER_HANDLER");
+  if (scheduler_marker != nullptr && *scheduler_marker != '\0') {
+    runtime::install_scheduler_handler_substitute(ipc::TaskKind::AutoPrune,
+                                                  test_daemon::scripted_scheduler_handler(scheduler_marker));
   }
   return runtime::daemon_main();
 }

@@ -78,6 +78,23 @@ TEST(TemporarySibling, EachWriterHasItsOwnAndOnlyACommitTouchesTheTarget) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"saved.tar"});
 }
 
+TEST(TemporarySibling, ACommitWithoutReplacingKeepsAFileThatAppearedMeanwhile) {
+  TempDir dir;
+  auto target = dir / "backup.tar.gz";
+  auto late = fs::TemporarySibling::create(target, 0600, fs::ModeRule::Exact);
+  auto early = fs::TemporarySibling::create(target, 0600, fs::ModeRule::Exact);
+  ASSERT_TRUE(late && early);
+  ASSERT_TRUE(late->write("late"));
+  ASSERT_TRUE(early->write("early"));
+  ASSERT_TRUE(early->commit_without_replacing());
+  auto refused = late->commit_without_replacing();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::errc::file_exists);
+  EXPECT_EQ(read(target), "early");
+  EXPECT_EQ(mode_of(target), 0600);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"backup.tar.gz"});
+}
+
 TEST(TemporarySibling, DroppedUncommittedItIsRemoved) {
   TempDir dir;
   std::filesystem::path left;

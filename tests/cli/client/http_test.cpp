@@ -49,7 +49,7 @@ TEST(HttpExchange, LimitEndsAWaitForAReplyThatNeverComes) {
   auto reply = kestrelyn::cli::client::exchange(request);
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(reply);
-  EXPECT_NE(reply.error().find("timed out"), std::string::npos) << reply.error();
+  EXPECT_TRUE(reply.error().timed_out) << reply.error().text;
   EXPECT_LT(took, 5s);
 }
 
@@ -66,7 +66,7 @@ TEST(HttpExchange, RefusedConnectionFailsAtOnce) {
   request.body = "{}";
   auto reply = kestrelyn::cli::client::exchange(request);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().find("timed out"), std::string::npos) << reply.error();
+  EXPECT_FALSE(reply.error().timed_out) << reply.error().text;
 }
 
 TEST(HttpExchange, HostHeaderWithALineBreakIsRefusedBeforeSending) {
@@ -75,5 +75,5 @@ TEST(HttpExchange, HostHeaderWithALineBreakIsRefusedBeforeSending) {
   request.host_header = "a\nb";
   auto reply = kestrelyn::cli::client::exchange(request);
   ASSERT_FALSE(reply);
-  EXPECT_NE(reply.error().find("X-Kestrelyn-Host"), std::string::npos);
+  EXPECT_NE(reply.error().text.find("X-Kestrelyn-Host"), std::string::npos);
 }

@@ -16,6 +16,7 @@
 #include "ipc-types/codec/codec.hpp"
 #include "tests/support/client_environment.hpp"
 #include "tests/support/recording_daemon.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -132,6 +133,18 @@ TEST_F(EngineFamilies, RequestBodies) {
       {"image tag",
        [](Output& o) { return commands::image::tag(o, "i", "r", std::nullopt, std::nullopt, false); },
        "tag_image", R"({"confirm":false,"params":{"image":"i","repo":"r","tag":null}})"},
+      {"image tag in the repo",
+       [](Output& o) { return commands::image::tag(o, "i", "ux/other:v3", std::nullopt, std::nullopt, false); },
+       "tag_image", R"({"confirm":false,"params":{"image":"i","repo":"ux/other","tag":"v3"}})"},
+      {"image tag beside a registry port",
+       [](Output& o) { return commands::image::tag(o, "i", "reg:5000/app", std::nullopt, std::nullopt, false); },
+       "tag_image", R"({"confirm":false,"params":{"image":"i","repo":"reg:5000/app","tag":null}})"},
+      {"image tag after a registry port",
+       [](Output& o) { return commands::image::tag(o, "i", "reg:5000/app:1.2", std::nullopt, std::nullopt, false); },
+       "tag_image", R"({"confirm":false,"params":{"image":"i","repo":"reg:5000/app","tag":"1.2"}})"},
+      {"image tag option",
+       [](Output& o) { return commands::image::tag(o, "i", "reg:5000/app", "v1", std::nullopt, false); },
+       "tag_image", R"({"confirm":false,"params":{"image":"i","repo":"reg:5000/app","tag":"v1"}})"},
       {"image prune",
        [](Output& o) { return commands::image::prune(o, {"k=a", "k=b=c"}, std::nullopt, true, false); },
        "prune_images", R"({"confirm":true,"params":{"options":{"filters":{"k":["a","b=c"]}}}})"},
@@ -230,6 +243,21 @@ TEST_F(EngineFamilies, RefusedBeforeSending) {
          command.buildargs = {"A=1", "B"};
          return commands::image::build(o, command, std::nullopt);
        }, "other_error", "expected KEY=VALUE, got `B`"},
+      {"image tag twice", [](Output& o) {
+         return commands::image::tag(o, "i", "ux/other:v3", "v4", std::nullopt, false);
+       }, "other_error", "REPO `ux/other:v3` already names a tag; give the tag either in REPO or with --tag, not both"},
+      {"image build missing Dockerfile", [](Output& o) {
+         kestrelyn::cli::ImageBuildCommand command;
+         command.dockerfile_path = "/nonexistent";
+         command.t = "x";
+         return commands::image::build(o, command, std::nullopt);
+       }, "other_error", "Dockerfile not found: /nonexistent"},
+      {"image build a folder", [](Output& o) {
+         kestrelyn::cli::ImageBuildCommand command;
+         command.dockerfile_path = "/";
+         command.t = "x";
+         return commands::image::build(o, command, std::nullopt);
+       }, "other_error", "/ is a directory; give the Dockerfile's path"},
       {"events filter", [](Output& o) {
          kestrelyn::cli::EventsCommand command;
          command.filter = {"type=container", "x"};
@@ -270,7 +298,24 @@ TEST_F(EngineFamilies, ComposeDeploySendsTheFileContent) {
   EXPECT_EQ(error::code(not_text.error()), "io_error");
 }
 
+// Runs the test in a folder of its own, holding ctx/Dockerfile, so relative paths name real files.
+class InFolder {
+ public:
+  InFolder() : previous_(std::filesystem::current_path()) {
+    std::filesystem::create_directories(dir_ / "ctx");
+    std::ofstream(dir_ / "ctx" / "Dockerfile") << "FROM scratch\n";
+    std::filesystem::current_path(dir_.path());
+  }
+  ~InFolder() { std::filesystem::current_path(previous_); }
+  std::filesystem::path path() const { return dir_.path(); }
+
+ private:
+  kestrelyn::test::TempDir dir_;
+  std::filesystem::path previous_;
+};
+
 TEST(ImageParams, BuildDefaultsAndPaths) {
+  InFolder folder;
   kestrelyn::cli::ImageBuildCommand command;
   command.dockerfile_path = "ctx/Dockerfile";
   command.context_path = "ctx";
@@ -286,12 +331,20 @@ TEST(ImageParams, BuildDefaultsAndPaths) {
   EXPECT_FALSE(params->rm);
   EXPECT_EQ(params->platform, "");
 
-  command.dockerfile_path = "/abs/Dockerfile";
+  const std::string dockerfile = (folder.path() / "ctx" / "Dockerfile").string();
+  command.dockerfile_path = dockerfile;
   command.context_path.reset();
   params = commands::image::build_params(command);
   ASSERT_TRUE(params);
-  EXPECT_EQ(params->dockerfile_path, "/abs/Dockerfile");
+  EXPECT_EQ(params->dockerfile_path, dockerfile);
   EXPECT_EQ(params->context_path, std::nullopt);
+
+  // A remote build takes its context from the engine: the local path is not looked at.
+  command.dockerfile_path = "/nonexistent";
+  command.remote = "https://example.invalid/app.git";
+  params = commands::image::build_params(command);
+  ASSERT_TRUE(params);
+  EXPECT_EQ(params->dockerfile_path, "/nonexistent");
 }
 
 TEST(ImageParams, CredentialsFromTheEnvironment) {

@@ -68,7 +68,7 @@ TEST(PrettyRendering, PingRow) {
 
 TEST(PrettyRendering, DiskUsageWinsOverEngineInformation) {
   auto df = json::parse(R"({"images":[{"size":1024},{"size":1024},{"x":1}],
-      "containers":[{"sizeRootFs":2048}],"volumes":null,"buildCache":[{"size":-1}],
+      "containers":[{"sizeRw":2048,"sizeRootFs":4096}],"volumes":null,"buildCache":[{"size":-1}],
       "serverVersion":"24"})");
   EXPECT_EQ(render_pretty(df),
             "TYPE         COUNT  SIZE   \n"
@@ -77,6 +77,27 @@ TEST(PrettyRendering, DiskUsageWinsOverEngineInformation) {
             "Containers   1      2.0 KiB\n"
             "Volumes      0      0 B    \n"
             "Build Cache  1      -      ");
+}
+
+TEST(PrettyRendering, DiskUsageCountsSharedLayersOnce) {
+  // Two images of 1.5 KiB sharing 1 KiB: the disk holds 2 KiB, as the engine's layer total says.
+  auto df = json::parse(R"({"images":[{"size":1536,"sharedSize":1024},{"size":1536,"sharedSize":1024}],
+      "containers":[{"sizeRw":0,"sizeRootFs":1536}],"volumes":[],"buildCache":[],"layersSize":2048})");
+  EXPECT_EQ(render_pretty(df),
+            "TYPE         COUNT  SIZE   \n"
+            "-----------  -----  -------\n"
+            "Images       2      2.0 KiB\n"
+            "Containers   1      0 B    \n"
+            "Volumes      0      0 B    \n"
+            "Build Cache  0      0 B    ");
+}
+
+TEST(PrettyRendering, APruneAnswerIsNotADiskUsageSummary) {
+  auto pruned = json::parse(R"({"containers":{"count":2,"spaceReclaimed":10},"images":{"count":0,"spaceReclaimed":0},
+      "networks":{"count":0,"spaceReclaimed":0},"volumes":{"count":0,"spaceReclaimed":0},
+      "buildCache":{"count":0,"spaceReclaimed":0},"totalReclaimed":10})");
+  EXPECT_EQ(render_pretty(pruned), pretty_json(pruned));
+  EXPECT_NE(render_pretty(pruned).find("\"count\": 2"), std::string::npos);
 }
 
 TEST(PrettyRendering, EngineInformation) {

@@ -33,6 +33,7 @@ using ipc::LogLine;
 struct Step {
   std::string bytes;
   std::chrono::milliseconds delay{0};
+  bool cut = false;  // the connection is closed once these bytes are sent, the body unfinished
 };
 
 // Answers one request with a scripted reply, then waits until the client hangs up.
@@ -53,9 +54,18 @@ class FakeDaemon {
       if (peer < 0) return;
       request_ = read_request(peer);
       send_all(peer, head);
+      bool cut = false;
       for (const auto& step : steps) {
         std::this_thread::sleep_for(step.delay);
         if (!send_all(peer, step.bytes)) break;
+        if (step.cut) {
+          cut = true;
+          break;
+        }
+      }
+      if (cut) {
+        ::close(peer);
+        return;
       }
       if (end_body) send_all(peer, "0\r\n\r\n");
       char byte;
@@ -183,13 +193,13 @@ TEST_F(StreamLoop, RequestBodyKeepsMembersAndParamsInNameOrder) {
 }
 
 TEST_F(StreamLoop, SendsNoHostHeaderWithoutAHost) {
-  FakeDaemon daemon(FakeDaemon::ok_head(), {});
+  FakeDaemon daemon(FakeDaemon::ok_head(), {{FakeDaemon::chunk("{\"seq\":0,\"type\":\"end\"}\n")}});
   write_discovery(daemon.port());
   auto request = logs_request();
   request.host.reset();
   ASSERT_TRUE(run(request));
   EXPECT_EQ(daemon.request().find("X-Kestrelyn-Host"), std::string::npos);
-  EXPECT_TRUE(frames_.empty());
+  EXPECT_EQ(frames_.size(), 1u);
 }
 
 TEST_F(StreamLoop, AHandlersStopEndsTheStreamAtOnce) {
@@ -227,6 +237,52 @@ TEST_F(StreamLoop, FailuresOfTheBodyEndTheStreamWithTheirKind) {
     EXPECT_EQ(result.error().kind, c.kind);
     EXPECT_EQ(result.error().text, c.text);
     EXPECT_EQ(frames_.size(), 1u);  // the frame before the bad line was handed over
+  }
+}
+
+// The daemon ends every stream it finishes with an end or an error frame. A body that stops
+// without one, closed or cut, means the daemon went away; an error frame fails the stream even
+// when the handler printed it and read on.
+TEST_F(StreamLoop, HowTheBodyEndsDecidesTheResult) {
+  const std::string data = FakeDaemon::chunk(R"({"seq":0,"type":"data","payload":{"stream":"stdout","line":"a"}})" "\n");
+  const std::string end = FakeDaemon::chunk(R"({"seq":1,"type":"end"})" "\n");
+  const std::string error = FakeDaemon::chunk(R"({"seq":1,"type":"error","payload":{"code":"docker_error","message":"gone"}})" "\n");
+  const std::string heartbeat = FakeDaemon::chunk(R"({"seq":2,"type":"heartbeat"})" "\n");
+  // Half a chunk: the connection drops inside the body's framing.
+  const std::string torn = "40\r\n{\"seq\":2,";
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::optional<error::CliErrorKind> kind;  // nothing: success
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"end frame, then the close", {{data}, {end}}, std::nullopt, ""},
+      {"end frame, then a cut", {{data}, {end}, {torn, {}, true}}, std::nullopt, ""},
+      {"closed after data", {{data}}, error::CliErrorKind::IoError,
+       "the daemon went away: the stream ended without an end frame"},
+      {"nothing at all", {}, error::CliErrorKind::IoError, "the daemon went away: the stream ended without an end frame"},
+      {"cut inside a chunk", {{data}, {torn, {}, true}}, error::CliErrorKind::IoError,
+       "the daemon went away: the stream was cut off (partial message)"},
+      {"error frame, read on to the close", {{data}, {error}, {heartbeat}}, error::CliErrorKind::StreamError,
+       "stream ended with error: code=docker_error message=gone"},
+      {"error frame, then a cut", {{data}, {error}, {torn, {}, true}}, error::CliErrorKind::StreamError,
+       "stream ended with error: code=docker_error message=gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    frames_.clear();
+    FakeDaemon daemon(FakeDaemon::ok_head(), c.steps);
+    write_discovery(daemon.port());
+    auto result = run(logs_request());
+    if (!c.kind) {
+      EXPECT_TRUE(result) << error::describe(result.error());
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, *c.kind);
+    EXPECT_EQ(error::describe(result.error()), c.text);
+    EXPECT_EQ(error::exit_code(result.error()), 1);
   }
 }
 
@@ -293,11 +349,12 @@ TEST_F(StreamLoop, FramesOfSeveralMebibytesPassAndLinesPastTheBoundFail) {
   {
     FakeDaemon daemon(FakeDaemon::ok_head(),
                       {{FakeDaemon::chunk(R"({"seq":0,"type":"data","payload":{"stream":"stdout","line":")" + big_line +
-                                          "\"}}\n")}});
+                                          "\"}}\n")},
+                       {FakeDaemon::chunk("{\"seq\":1,\"type\":\"end\"}\n")}});
     write_discovery(daemon.port());
     std::size_t length = 0;
     auto result = run(logs_request(), [&](Envelope<LogLine> frame) -> HandlerResult {
-      length = frame.data()->line.size();
+      if (const auto* data = frame.data()) length = data->line.size();
       return false;
     });
     ASSERT_TRUE(result) << error::describe(result.error());
@@ -335,7 +392,7 @@ TEST_F(StreamLoop, NoDaemonMeansNotRunningOrAnHttpError) {
 
   std::uint16_t closed_port = 0;
   {
-    FakeDaemon gone(FakeDaemon::ok_head(), {});
+    FakeDaemon gone(FakeDaemon::ok_head(), {{FakeDaemon::chunk("{\"seq\":0,\"type\":\"end\"}\n")}});
     closed_port = gone.port();
     // Connect once so the stand-in's thread ends, then its port is closed.
     write_discovery(closed_port);

@@ -43,11 +43,24 @@ TEST(ParseBody, RecordWithARequiredField) {
       {R"(["web"])", false},
       // No "confirm": still the wrapped form, unconfirmed.
       {R"({"params":{"name":"web"}})", false},
-      // A "params" that is not the record: only the bare reading's error is shown.
+      // A "params" that is not the record: its own fault, where it is.
       {R"({"params":{"name":5},"confirm":false})", std::nullopt,
-       "bad request: invalid request body: missing field `name`"},
+       "bad request: invalid request body: params.name: invalid type: integer `5`, expected a "
+       "string"},
+      {R"({"params":{},"confirm":false})", std::nullopt,
+       "bad request: invalid request body: params: missing field `name`"},
+      {R"({"params":["web",1],"confirm":false})", std::nullopt,
+       "bad request: invalid request body: params: invalid length 2, expected fewer elements in "
+       "array"},
       {R"({"params":{"name":"web"},"confirm":"yes"})", std::nullopt,
-       "bad request: invalid request body: missing field `name`"},
+       "bad request: invalid request body: confirm: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {R"({"params":"web","confirm":true})", std::nullopt,
+       "bad request: invalid request body: params: invalid type: string \"web\", expected struct "
+       "StartContainerParams"},
+      // An array that is not the wrapped form is the record's own array form.
+      {R"([{"name":5},true])", std::nullopt,
+       "bad request: invalid request body: invalid type: map, expected a string"},
       {R"({})", std::nullopt, "bad request: invalid request body: missing field `name`"},
       {R"(null)", std::nullopt,
        "bad request: invalid request body: invalid type: null, expected struct "
@@ -70,12 +83,36 @@ TEST(ParseBody, WrappedParametersAreNeverDroppedForLackOfConfirm) {
   EXPECT_EQ(bare->params.all, true);
 }
 
+// A record whose fields are all optional reads any object; a mistyped field inside "params"
+// must still be refused rather than leave every field at its default.
+TEST(ParseBody, AllOptionalRecordRefusesAMistypedWrappedField) {
+  check_cases<ipc::ListContainersParams>({
+      {R"({"params":{"all":"yes"},"confirm":false})", std::nullopt,
+       "bad request: invalid request body: params.all: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {R"({"params":{"all":"yes"}})", std::nullopt,
+       "bad request: invalid request body: params.all: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {R"({"all":"yes"})", std::nullopt,
+       "bad request: invalid request body: invalid type: string \"yes\", expected a boolean"},
+      {R"({"params":{"filters":{"label":["a",7]}},"confirm":false})", std::nullopt,
+       "bad request: invalid request body: params.filters.label[1]: invalid type: integer `7`, "
+       "expected a string"},
+      {R"({"params":{"all":true,"filters":{"status":["running"]}},"confirm":true})", true},
+  });
+}
+
 TEST(ParseBody, RecordWithoutFields) {
   check_cases<ipc::TunnelStatusParams>({
       {R"({})", false},
       {R"({"anything":1})", false},
       {R"([])", false},
       {R"({"params":{},"confirm":true})", true},
+      // A null "params" is a call without parameters: the body itself is the record.
+      {R"({"params":null,"confirm":true})", false},
+      {R"({"params":5,"confirm":true})", std::nullopt,
+       "bad request: invalid request body: params: invalid type: integer `5`, expected struct "
+       "TunnelStatusParams"},
       {R"([1,2])", std::nullopt,
        "bad request: invalid request body: invalid length 2, expected fewer elements in array"},
   });
@@ -90,7 +127,7 @@ TEST(ParseBody, NullOnlyRecord) {
        "bad request: invalid request body: invalid type: map, expected unit struct "
        "ListHostsParams"},
       {R"({"params":{},"confirm":true})", std::nullopt,
-       "bad request: invalid request body: invalid type: map, expected unit struct "
+       "bad request: invalid request body: params: invalid type: map, expected unit struct "
        "ListHostsParams"},
   });
 }
@@ -110,6 +147,18 @@ TEST(ParseBody, RecordWithItsOwnParamsKeyKeepsItsBareForm) {
   ASSERT_TRUE(parsed) << describe(parsed.error());
   EXPECT_FALSE(parsed->confirm);
   EXPECT_EQ(parsed->params.params.name, "web");
+
+  check_cases<ipc::CreateContainerParams>({
+      {R"({"params":{"params":{"name":"web"},"config":null},"confirm":true})", true},
+      // Neither reading works: the fault is named in the form the body has.
+      {R"({"params":{"name":5},"config":{}})", std::nullopt,
+       "bad request: invalid request body: invalid type: integer `5`, expected a string"},
+      {R"({"params":{"params":{"name":5},"config":{}},"confirm":true})", std::nullopt,
+       "bad request: invalid request body: params.params.name: invalid type: integer `5`, "
+       "expected a string"},
+      {R"({"params":{"name":"web"}})", std::nullopt,
+       "bad request: invalid request body: missing field `config`"},
+  });
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ TEST_F(AppleHost, RefusesWhatTheToolCannotDoAndNeverFakesTheRest) {
       {"unpause", {ContainerDispatch::Unpause{{"web"}}}, "apple container does not support container::unpause"},
       {"commit", {ContainerDispatch::Commit{{"web", {}}}}, "apple container does not support container::commit"},
       {"fetch_logs", {ContainerDispatch::FetchLogs{{"web"}}}, "this operation requires a Docker engine"},
+      {"backup_targets", {ContainerDispatch::InspectBackupTargets{{"web"}}}, "this operation requires a Docker engine"},
+      {"preview_backup", {ContainerDispatch::PreviewBackup{{"/b.tar.gz"}}}, "this operation requires a Docker engine"},
       {"list", {ContainerDispatch::List{{}}}, ""},
       {"inspect", {ContainerDispatch::InspectConfig{{"web"}}}, ""},
       {"start", {ContainerDispatch::Start{{"web"}}}, ""},

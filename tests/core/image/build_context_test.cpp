@@ -145,6 +145,49 @@ TEST(BuildContext, ContextPathRules) {
   EXPECT_EQ(build_context_path(params("sub/Dockerfile", std::nullopt)), "sub");
 }
 
+// The context is the Dockerfile's folder, so a path that names no file must stop the build
+// before anything is packed: "/nonexistent" would otherwise pack "/".
+TEST(BuildContext, TheDockerfilePathMustNameARegularFile) {
+  test::TempDir dir;
+  fs::create_directories(dir / "app");
+  test::write_file(dir / "app" / "Dockerfile", "FROM scratch\n");
+  test::write_file(dir / "app" / "a.txt", "a");
+  ::mkfifo((dir / "pipe").c_str(), 0600);
+  auto build = [](std::string dockerfile, std::string remote = "") {
+    ipc::BuildImageParams params;
+    params.dockerfile_path = std::move(dockerfile);
+    params.remote = std::move(remote);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    return test::run_awaitable(pack_build_context(std::move(params), cancelled));
+  };
+  struct Case {
+    std::string path;
+    std::string error;  // empty: packed
+  };
+  const std::vector<Case> cases = {
+      {(dir / "app" / "Dockerfile").string(), ""},
+      {"/nonexistent", "Dockerfile not found: /nonexistent"},
+      {(dir / "app").string(), (dir / "app").string() + " is a directory; give the Dockerfile's path"},
+      {(dir / "pipe").string(), (dir / "pipe").string() + " is not a regular file; give the Dockerfile's path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto packed = build(c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(packed) << describe(packed.error());
+      EXPECT_EQ(read_archive(*packed).size(), 2u);
+      continue;
+    }
+    ASSERT_FALSE(packed);
+    EXPECT_EQ(packed.error().kind, error::CoreErrorKind::Other);
+    EXPECT_EQ(describe(packed.error()), c.error);
+  }
+  // A remote build's context comes from the engine: nothing local is read or sent.
+  auto remote = build("/nonexistent", "https://example.invalid/app.git");
+  ASSERT_TRUE(remote) << describe(remote.error());
+  EXPECT_EQ(*remote, "");
+}
+
 TEST(BuildContext, UnreadableEntriesFailTheBuildNamingThem) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   test::TempDir dir;

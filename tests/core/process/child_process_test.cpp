@@ -11,7 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "core/process/child_process.hpp"
@@ -138,6 +142,112 @@ TEST(ChildProcess, LinesLoseTheirTerminatorAndTheLastLineNeedsNone) {
   EXPECT_EQ(errors, (std::vector<std::string>{"one", "two"}));
 }
 
+struct BothOutputs {
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+};
+
+// Every line of both outputs through the one merged reader. With `after_exit` the child has
+// ended before the first read, so both outputs hold data at the same moment.
+asio::awaitable<BothOutputs> read_both(Command command, bool after_exit) {
+  auto executor = co_await asio::this_coro::executor;
+  auto child = Child::spawn(executor, command);
+  BothOutputs seen;
+  if (!child) co_return seen;
+  if (after_exit) {
+    auto ended = co_await child->wait();
+    EXPECT_TRUE(ended && ended->success());
+  }
+  for (;;) {
+    auto line = co_await child->next_line_of_either(256 * 1024);
+    EXPECT_TRUE(line.has_value()) << (line ? "" : line.error().message());
+    if (!line || !*line) break;
+    auto& tagged = **line;
+    (tagged.pipe == Pipe::Stdout ? seen.out : seen.err).push_back(std::move(tagged.text));
+  }
+  if (!after_exit) {
+    auto ended = co_await child->wait();
+    EXPECT_TRUE(ended && ended->success());
+  }
+  co_return seen;
+}
+
+std::vector<std::string> counted(const std::string& prefix, int count) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= count; ++i) lines.push_back(prefix + std::to_string(i));
+  return lines;
+}
+
+TEST(ChildProcess, TheMergedReaderLosesNoLineOfEitherOutput) {
+  const std::string long_line(100 * 1024, 'x');
+  struct Case {
+    std::string name;
+    std::string script;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    // The whole output fits in the pipes, so the child can end before anything is read.
+    bool fits_in_pipes = true;
+  };
+  const std::vector<Case> cases = {
+      {"three lines to each output without a pause",
+       "printf 'o1\\no2\\no3\\n'; printf 'e1\\ne2\\ne3\\n' >&2", counted("o", 3), counted("e", 3)},
+      {"both outputs at once, many lines", "seq -f o%g 2000 & seq -f e%g 2000 >&2; wait", counted("o", 2000),
+       counted("e", 2000)},
+      {"last lines without a terminator", "printf 'o1\\no2'; printf 'e1\\r\\ne2' >&2", counted("o", 2), counted("e", 2)},
+      {"lines longer than one read", "for i in 1 2 3; do head -c 102400 /dev/zero | tr '\\0' x; echo; head -c 102400 /dev/zero | tr '\\0' x >&2; echo >&2; done",
+       std::vector<std::string>(3, long_line), std::vector<std::string>(3, long_line), false},
+      {"only one output", "printf 'e1\\ne2\\n' >&2", {}, counted("e", 2)},
+  };
+  for (const auto& c : cases) {
+    for (bool after_exit : {true, false}) {
+      if (after_exit && !c.fits_in_pipes) continue;
+      // Each run races the two reads afresh; a loss shows in some runs only.
+      for (int run = 0; run < 20; ++run) {
+        auto seen = test::run_awaitable(read_both(sh(c.script), after_exit));
+        ASSERT_EQ(seen.out, c.out) << c.name << (after_exit ? ", read after the exit" : "") << ", run " << run;
+        ASSERT_EQ(seen.err, c.err) << c.name << (after_exit ? ", read after the exit" : "") << ", run " << run;
+      }
+    }
+  }
+}
+
+// Reads lines, cancelling a pending read through a timer that is due at once, so the read and
+// its cancellation are ready at the same moment; counts the reads that were cancelled.
+asio::awaitable<std::pair<BothOutputs, int>> read_both_cancelling(Command command) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+  auto child = Child::spawn(executor, command);
+  BothOutputs seen;
+  int cancelled = 0;
+  if (!child) co_return std::pair{seen, cancelled};
+  for (;;) {
+    asio::steady_timer due(executor, std::chrono::steady_clock::now());
+    auto reading = child->next_line_of_either(1024);
+    auto expiring = due.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto raced = co_await (std::move(reading) || std::move(expiring));
+    if (raced.index() == 1) {
+      ++cancelled;
+      continue;
+    }
+    auto& line = std::get<0>(raced);
+    if (!line || !*line) break;
+    auto& tagged = **line;
+    (tagged.pipe == Pipe::Stdout ? seen.out : seen.err).push_back(std::move(tagged.text));
+  }
+  auto ended = co_await child->wait();
+  EXPECT_TRUE(ended && ended->success());
+  co_return std::pair{seen, cancelled};
+}
+
+TEST(ChildProcess, AMergedReadCancelledWhileWaitingKeepsWhatItRead) {
+  // Output trickles in, so reads are cancelled while they wait and after they took bytes.
+  auto command = sh("for i in $(seq 1 50); do printf 'o%s\\n' $i; printf 'e%s\\n' $i >&2; done");
+  auto [seen, cancelled] = test::run_awaitable(read_both_cancelling(command));
+  EXPECT_EQ(seen.out, counted("o", 50));
+  EXPECT_EQ(seen.err, counted("e", 50));
+  EXPECT_GT(cancelled, 0) << "no read was cancelled, so nothing was proved";
+}
+
 asio::awaitable<std::pair<pid_t, std::optional<ExitStatus>>> kill_tree() {
   // The shell starts a descendant and reports its pid; killing the group must reach it too.
   auto executor = co_await asio::this_coro::executor;
@@ -173,15 +283,25 @@ asio::awaitable<pid_t> abandon(Command command) {
 TEST(ChildProcess, AnAbandonedChildRunsToItsEndAndIsReaped) {
   test::TempDir dir;
   auto marker = dir.path() / "marker";
-  // It writes more than a pipe holds before finishing: nobody reads, so the reaper must drain.
-  auto command = sh("head -c 200000 /dev/zero; sleep 0.2; echo done > '" + marker.string() + "'");
-  pid_t pid = test::run_awaitable(abandon(command));
-  ASSERT_GT(pid, 0);
-  // run_awaitable returns once every task on its io_context is done, the reaper included.
-  EXPECT_TRUE(std::filesystem::exists(marker)) << "the child was cut short";
-  errno = 0;
-  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD) << "the child was left for someone else to reap";
+  const std::string done = "echo done > '" + marker.string() + "'";
+  // The reaper races the child's exit against draining its outputs: whichever ends first, the
+  // child is reaped, also when both are ready at the same moment.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // Nobody reads, so the reaper must drain for the child to get to its end.
+      {"writes more than a pipe holds first", "head -c 200000 /dev/zero; sleep 0.2; " + done},
+      {"ends as soon as both outputs are written", done + "; printf o; printf e >&2"},
+      {"ends while a process it started holds its outputs", done + "; sleep 2 &"},
+  };
+  for (const auto& [name, script] : cases) {
+    std::filesystem::remove(marker);
+    pid_t pid = test::run_awaitable(abandon(sh(script)));
+    ASSERT_GT(pid, 0) << name;
+    // run_awaitable returns once every task on its io_context is done, the reaper included.
+    EXPECT_TRUE(std::filesystem::exists(marker)) << name << ": the child was cut short";
+    errno = 0;
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << name;
+    EXPECT_EQ(errno, ECHILD) << name << ": the child was left for someone else to reap";
+  }
 }
 
 }  // namespace

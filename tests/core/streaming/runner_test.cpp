@@ -57,6 +57,36 @@ class IdleSource : public StreamSource<int> {
   std::shared_ptr<std::atomic<bool>> destroyed_;
 };
 
+// Counts up from 1 without end; asked for record `cancel_at`, it fires the stream's cancel and
+// still hands that record over, so the record and the cancel are ready at the same moment. With
+// `ready_without_waiting` it answers through try_next as well.
+class CancellingSource : public StreamSource<int> {
+ public:
+  CancellingSource(int cancel_at, bool ready_without_waiting, async::CancellationToken cancel)
+      : cancel_at_(cancel_at), ready_without_waiting_(ready_without_waiting), cancel_(std::move(cancel)) {}
+
+  asio::awaitable<std::optional<std::expected<int, error::CoreError>>> next() override {
+    co_return take();
+  }
+
+  std::optional<std::optional<std::expected<int, error::CoreError>>> try_next() override {
+    if (!ready_without_waiting_) return std::nullopt;
+    return take();
+  }
+
+ private:
+  std::optional<std::expected<int, error::CoreError>> take() {
+    ++last_;
+    if (last_ == cancel_at_) cancel_.cancel();
+    return last_;
+  }
+
+  int cancel_at_;
+  bool ready_without_waiting_;
+  async::CancellationToken cancel_;
+  int last_ = 0;
+};
+
 asio::awaitable<void> sleep(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
@@ -230,6 +260,30 @@ TEST(StreamRunner, TryNextTakesOnlyWhatIsAlreadyQueued) {
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"dropped:2", "1", "2", "end"}));
   EXPECT_TRUE(empty_before_end);
+}
+
+TEST(StreamRunner, ACancelReadyWithARecordEndsTheStreamWithoutAGap) {
+  // Whichever side wins, the records delivered are the source's first ones with none missing,
+  // and nothing follows the record that met the cancel.
+  struct Case {
+    int cancel_at;
+    bool ready_without_waiting;
+  };
+  for (const auto& row : std::vector<Case>{{1, false}, {2, false}, {10, false}, {1, true}, {10, true}}) {
+    std::vector<std::string> seen;
+    run_test([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+      async::CancellationToken cancel;
+      auto consumer = run_stream<int>(
+          executor, std::make_unique<CancellingSource>(row.cancel_at, row.ready_without_waiting, cancel),
+          StreamConfig{.buffer = 64, .heartbeat = std::chrono::hours(1)}, cancel);
+      seen = co_await drain(std::move(consumer));
+    });
+    const auto without = numbers(1, row.cancel_at - 1);
+    const auto with = numbers(1, row.cancel_at);
+    EXPECT_TRUE(seen == without || seen == with)
+        << "cancel at " << row.cancel_at << (row.ready_without_waiting ? " (ready without waiting)" : "") << ": "
+        << ::testing::PrintToString(seen);
+  }
 }
 
 }  // namespace

@@ -101,10 +101,11 @@ TEST(DiskUsage, EngineListsBecomeRowsInTheirOrder) {
     "buildCache": [
       {"id":"b1","type":"regular","size":33,"inUse":true,"shared":false,"createdAt":"2024-01-01T00:00:00Z"},
       {"id":"","type":"","size":0,"inUse":false,"shared":false,"createdAt":""}
-    ]
+    ],
+    "layersSize": 99
   })"));
   EXPECT_EQ(ipc::to_tree(df_from_engine(Json::object())),
-            Json::parse(R"({"images":[],"containers":[],"volumes":[],"buildCache":[]})"));
+            Json::parse(R"({"images":[],"containers":[],"volumes":[],"buildCache":[],"layersSize":null})"));
 }
 
 TEST(EngineInfo, OnlyTheModelsMembersAreKept) {

@@ -1,10 +1,15 @@
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "core/async/cancellation.hpp"
 #include "core/terminal/command_queue.hpp"
 #include "tests/support/await.hpp"
 
@@ -85,6 +90,42 @@ TEST(CommandQueue, AFullQueueHoldsItsSenderUntilRoomOrTheWriterLeaves) {
   io.poll();
   EXPECT_EQ(*third, false);
   EXPECT_FALSE(queue.try_receive().has_value());
+}
+
+enum class Opponent { DueTimer, CancelledStop };
+
+// The writer's wait raced against what else wakes it, with a command queued at the same moment:
+// whichever side wins, the wait takes nothing, so the writer's next look finds the command.
+asio::awaitable<std::optional<std::int64_t>> race_wait(Opponent opponent) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+  CommandQueue queue(executor, 4, 1);
+  auto command = exit_with(7);
+  co_await queue.send(std::move(command));
+  auto waiting = queue.wait();
+  if (opponent == Opponent::DueTimer) {
+    asio::steady_timer due(executor, std::chrono::steady_clock::now());
+    auto expiring = due.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await (std::move(waiting) || std::move(expiring));
+  } else {
+    async::CancellationToken stop;
+    stop.cancel();
+    auto stopping = stop.cancelled();
+    co_await (std::move(waiting) || std::move(stopping));
+  }
+  if (!queue.has_waiting()) co_return std::nullopt;
+  auto received = queue.try_receive();
+  if (!received) co_return std::nullopt;
+  co_return code_of(*received);
+}
+
+TEST(CommandQueue, AWaitThatLosesItsRaceTakesNoCommand) {
+  for (auto opponent : {Opponent::DueTimer, Opponent::CancelledStop}) {
+    for (int run = 0; run < 20; ++run) {
+      auto code = test::run_awaitable(race_wait(opponent));
+      ASSERT_EQ(code, 7) << (opponent == Opponent::DueTimer ? "timer" : "stop") << ", run " << run;
+    }
+  }
 }
 
 }  // namespace

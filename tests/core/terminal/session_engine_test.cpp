@@ -28,6 +28,7 @@
 #include "ipc-types/codec/codec.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/process.hpp"
 
 namespace kestrelyn::terminal {
 namespace {
@@ -77,6 +78,35 @@ class ShellBox {
   std::string name_;
   std::string failure_;
 };
+
+// The command lines of the container's processes other than its main one, as the engine lists
+// them; nothing when the engine cannot say.
+std::vector<std::string> session_processes(Engine engine, const std::string& container) {
+  auto listing = test::run_awaitable(engine->call_json(docker::Request::get({"containers", container, "top"}), {}));
+  std::vector<std::string> found;
+  if (!listing) return {"top failed: " + docker::describe(listing.error())};
+  const auto& titles = (*listing)["Titles"];
+  std::size_t column = titles.size() - 1;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    if (titles[i] == "CMD" || titles[i] == "COMMAND") column = i;
+  }
+  for (const auto& row : (*listing)["Processes"]) {
+    auto command = row[column].get<std::string>();
+    if (command != "sleep 600") found.push_back(command);
+  }
+  return found;
+}
+
+// True once the sessions' shells, and whatever they started, are gone from the container.
+bool sessions_left_nothing(Engine engine, const std::string& container) {
+  return test::eventually([&] { return session_processes(engine, container).empty(); }, 10s);
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += "\n  " + line;
+  return text;
+}
 
 // What the client saw of one session, and how the session ended on the daemon's side.
 struct Transcript {
@@ -295,6 +325,8 @@ TEST(TerminalSessionEngine, ClientRequestsEndTheSessionWithTheirOwnAnswers) {
     ASSERT_FALSE(seen.result->has_value()) << c.name;
     EXPECT_EQ(describe(seen.result->error()), shown) << c.name;
   }
+  // Each case left its shell running until the session ended; none may outlive its session.
+  EXPECT_TRUE(sessions_left_nothing(engine, box.name())) << joined(session_processes(engine, box.name()));
 }
 
 TEST(TerminalSessionEngine, SilentClientIsTimedOutButOneThatAnswersPingsIsNot) {
@@ -325,6 +357,7 @@ TEST(TerminalSessionEngine, SilentClientIsTimedOutButOneThatAnswersPingsIsNot) {
   ASSERT_TRUE(silent.result.has_value());
   ASSERT_FALSE(silent.result->has_value());
   EXPECT_EQ(describe(silent.result->error()), "session_liveness_timeout: terminal session liveness timeout");
+  EXPECT_TRUE(sessions_left_nothing(engine, box.name())) << joined(session_processes(engine, box.name()));
 }
 
 TEST(TerminalSessionEngine, RunsAsTheGivenUserAndKeepsTheShellOneWord) {
@@ -338,6 +371,12 @@ TEST(TerminalSessionEngine, RunsAsTheGivenUserAndKeepsTheShellOneWord) {
   auto as_user = run_session(engine, shell_in(box.name(), "1234"), {{input("id -u; exit\n").dump()}});
   ASSERT_EQ(as_user.setup_failure, "");
   EXPECT_NE(as_user.output.find("\r\n1234\r\n"), std::string::npos) << as_user.output;
+  // A session of that user that the client leaves is ended as that user too.
+  auto left = run_session(engine, shell_in(box.name(), "1234"),
+                          {{input("sleep 600 &\necho started\n").dump(), false, "\r\nstarted\r\n"},
+                           {R"({"type":"close"})"}});
+  ASSERT_EQ(left.setup_failure, "");
+  EXPECT_TRUE(sessions_left_nothing(engine, box.name())) << joined(session_processes(engine, box.name()));
 
   ipc::OpenTerminalSessionParams spaced{box.name(), "/tmp/my shell", std::nullopt, 80, 24};
   auto seen = run_session(engine, spaced, {{input("exit 5\n").dump()}});
@@ -375,6 +414,8 @@ TEST(TerminalSessionEngine, ADaemonThatStopsClosesTheSession) {
   EXPECT_FALSE(seen.error_message().has_value());
   ASSERT_TRUE(seen.result.has_value());
   EXPECT_TRUE(seen.result->has_value()) << seen.describe();
+  // The shell and the command it was running end with the session.
+  EXPECT_TRUE(sessions_left_nothing(engine, box.name())) << joined(session_processes(engine, box.name()));
 }
 
 TEST(TerminalSessionEngine, SetupFailuresCarryTheirCodes) {

@@ -57,3 +57,25 @@ TEST(ShutdownGrace, FallsBackToFiveSecondsSilently) {
   };
   for (const auto& c : cases) EXPECT_EQ(runtime::shutdown_grace_from_value(c.value), c.grace);
 }
+
+TEST(ServerLimitsSetting, ReadsEachLimitOrKeepsItsDefault) {
+  const runtime::ServerLimits defaults;
+  struct Case {
+    std::optional<std::string_view> head, body, connections;
+    std::chrono::steady_clock::duration head_time, body_time;
+    std::size_t cap;
+  } cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, defaults.head_time, defaults.body_time,
+       defaults.connections},
+      {"250", "1500", "64", 250ms, 1500ms, 64},
+      {"abc", "-1", "0", defaults.head_time, defaults.body_time, defaults.connections},
+      {"", "1.5", "+8", defaults.head_time, defaults.body_time, 8},
+  };
+  for (const auto& c : cases) {
+    auto limits = runtime::server_limits_from_values(c.head, c.body, c.connections);
+    EXPECT_EQ(limits.head_time, c.head_time);
+    EXPECT_EQ(limits.body_time, c.body_time);
+    EXPECT_EQ(limits.connections, c.cap);
+    EXPECT_EQ(limits.header_bytes, defaults.header_bytes);
+  }
+}

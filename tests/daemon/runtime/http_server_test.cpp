@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,12 +17,16 @@
 
 #include "core/backend_host/activity.hpp"
 #include "tests/support/loopback_http.hpp"
+#include "tests/support/raw_http_client.hpp"
 
 namespace asio = boost::asio;
 namespace runtime = kestrelyn::runtime;
 using namespace std::chrono_literals;
 using kestrelyn::async::CancellationToken;
 using kestrelyn::test::LoopbackHttp;
+using kestrelyn::test::at_line_ends;
+using kestrelyn::test::pieces_of;
+using kestrelyn::test::RawClient;
 using runtime::HttpExchange;
 using runtime::HttpRequest;
 using runtime::HttpResponse;
@@ -92,6 +98,32 @@ asio::awaitable<void> ticker(HttpExchange& exchange, std::shared_ptr<std::promis
   ended->set_value(reason);
 }
 
+// Holds handlers until the test lets them go, and tells the test how many are waiting.
+struct Gate {
+  // Handlers resume on their own executor; the channel needs one only for itself.
+  Gate() : channel(asio::system_executor(), 0) {}
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+  std::atomic<int> waiting{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+
+  void wait_for_waiting(int count) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return waiting.load() >= count; });
+  }
+};
+
+asio::awaitable<HttpResponse> held(std::shared_ptr<Gate> gate) {
+  {
+    std::lock_guard lock(gate->mutex);
+    ++gate->waiting;
+  }
+  gate->changed.notify_all();
+  auto [ec] = co_await gate->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+  (void)ec;  // closing the channel lets every handler go
+  co_return HttpResponse::empty(204);
+}
+
 std::shared_ptr<runtime::Router> routes() {
   auto router = std::make_shared<runtime::Router>(token);
   router->add_unary("GET", "/_ipc/ping", RouteActivity::None,
@@ -104,6 +136,15 @@ std::shared_ptr<runtime::Router> routes() {
                     [](HttpRequest, CancellationToken) { return text("literal"); });
   router->add_unary("GET", "/slow", RouteActivity::Request,
                     [](HttpRequest, CancellationToken) { return slow(400ms); });
+  router->add_unary("POST", "/echo", RouteActivity::Request,
+                    [](HttpRequest request, CancellationToken) {
+                      std::string seen;
+                      for (const auto& header : request.headers)
+                        seen += header.name + "=" + std::to_string(header.value.size()) + ";";
+                      return text(seen + "host:" +
+                                  std::string(request.header("X-Kestrelyn-Host").value_or("none")) +
+                                  ";body:" + request.body);
+                    });
   return router;
 }
 
@@ -257,4 +298,180 @@ TEST(HttpServer, ARequestInFlightFinishesWithinTheGrace) {
   EXPECT_EQ(answered.get(), 204u);
   EXPECT_EQ(end.wait_for(5s), std::future_status::ready);
   caller.join();
+}
+
+namespace {
+
+// A request head of `head_size` bytes: a host header first, padding, and the token last, so a
+// reader that keeps only the last piece of a head loses the host and a short one the token.
+std::string padded_request(std::size_t head_size, const std::string& authorization) {
+  const std::string start = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Kestrelyn-Host: no-such-host\r\n";
+  const std::string end = "Authorization: " + authorization +
+                          "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n";
+  const std::string pad_name = "X-Pad: ";
+  std::size_t pad = head_size - start.size() - end.size() - pad_name.size() - 2;
+  return start + pad_name + std::string(pad, 'p') + "\r\n" + end + "{}";
+}
+
+}  // namespace
+
+TEST(HttpServer, AHeadReadsTheSameHoweverItsBytesArrive) {
+  Served served(routes());
+  const auto bearer = "Bearer " + token;
+  struct Case {
+    const char* name;
+    std::size_t head_size;
+    std::string authorization;
+    std::string expected;  // the status line and body
+  } cases[] = {
+      {"a head over 4 KiB", 4600, bearer,
+       "HTTP/1.1 200 OK|Host=9;X-Kestrelyn-Host=12;X-Pad=4412;Authorization=39;Content-Type=16;"
+       "Content-Length=1;host:no-such-host;body:{}"},
+      {"a head of 16 KiB", 16 * 1024, bearer,
+       "HTTP/1.1 200 OK|Host=9;X-Kestrelyn-Host=12;X-Pad=16196;Authorization=39;Content-Type=16;"
+       "Content-Length=1;host:no-such-host;body:{}"},
+      {"a trailing space after the token", 4600, bearer + " ", "HTTP/1.1 401 Unauthorized|"},
+      {"a head over the limit", 16 * 1024 + 1, bearer,
+       "HTTP/1.1 431 Request Header Fields Too Large|"},
+  };
+  for (const auto& c : cases) {
+    const auto request = padded_request(c.head_size, c.authorization);
+    const auto head_end = request.find("\r\n\r\n") + 4;
+    const auto token_at = request.find(token);
+    struct Split {
+      const char* name;
+      std::vector<std::size_t> pieces;
+    } splits[] = {
+        {"in one write", {}},
+        {"byte by byte", pieces_of(1, request.size())},
+        {"line by line", at_line_ends(request)},
+        {"in pieces of 7", pieces_of(7, request.size())},
+        {"in pieces of 1000", pieces_of(1000, request.size())},
+        {"in pieces of 4095", pieces_of(4095, request.size())},
+        {"in pieces of 4096", pieces_of(4096, request.size())},
+        {"head, then body", {head_end}},
+        {"inside the token", {token_at + 5}},
+        {"before the last end of line", {head_end - 2}},
+    };
+    for (const auto& split : splits) {
+      SCOPED_TRACE(std::string(c.name) + ", " + split.name);
+      RawClient client(served.port());
+      ASSERT_TRUE(client.connected());
+      client.send_in_pieces(request, split.pieces);
+      EXPECT_EQ(client.read_answer(), c.expected);
+    }
+  }
+}
+
+TEST(HttpServer, TheTokenIsCheckedBeforeTheBodyIsRead) {
+  Served served(routes());
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string expected;
+  } cases[] = {
+      {"no token", "POST /echo HTTP/1.1\r\nContent-Length: 16777216\r\n\r\n",
+       "HTTP/1.1 401 Unauthorized|"},
+      {"a wrong token",
+       "POST /echo HTTP/1.1\r\nAuthorization: Bearer " + std::string(token.size(), '0') +
+           "\r\nContent-Length: 16777216\r\n\r\n",
+       "HTTP/1.1 401 Unauthorized|"},
+      {"no token, chunked", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 401 Unauthorized|"},
+      {"no token, asking to continue",
+       "POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n",
+       "HTTP/1.1 401 Unauthorized|"},
+      {"an unknown path", "POST /nowhere HTTP/1.1\r\nContent-Length: 10\r\n\r\n",
+       "HTTP/1.1 404 Not Found|"},
+      {"the token and a body over the limit",
+       "POST /echo HTTP/1.1\r\nAuthorization: Bearer " + token +
+           "\r\nContent-Length: 16777217\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(served.port());
+    ASSERT_TRUE(client.connected());
+    // Only the head goes out: an answer proves the body was never waited for.
+    client.send(c.head);
+    EXPECT_EQ(client.read_answer(), c.expected);
+    EXPECT_EQ(client.read_to_close(), "") << "the connection closes after the refusal";
+  }
+}
+
+TEST(HttpServer, HeadAndBodyHaveTimeLimits) {
+  runtime::ServerLimits limits;
+  limits.head_time = 200ms;
+  limits.body_time = 200ms;
+  Served served(routes(), limits);
+  struct Case {
+    const char* name;
+    std::string sent;
+  } cases[] = {
+      {"nothing at all", ""},
+      {"half a head", "POST /echo HTTP/1.1\r\nAuthorization: Bearer " + token},
+      {"half a body",
+       "POST /echo HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\nContent-Length: 10\r\n\r\n{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(served.port());
+    ASSERT_TRUE(client.connected());
+    client.send(c.sent);
+    EXPECT_EQ(client.read_to_close(), "") << "closed without an answer";
+  }
+  // A keep-alive connection that answered once is closed when it stays silent.
+  RawClient client(served.port());
+  client.send("GET /_ipc/ping HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+  EXPECT_EQ(client.read_answer(), "HTTP/1.1 200 OK|pong");
+  EXPECT_EQ(client.read_to_close(), "");
+}
+
+TEST(HttpServer, SilentConnectionsMakeRoomForTheClient) {
+  runtime::ServerLimits limits;
+  limits.connections = 8;
+  limits.head_time = 1h;  // only the cap can free a place here
+  Served served(routes(), limits);
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 40; ++i) {
+    silent.push_back(std::make_unique<RawClient>(served.port()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  RawClient client(served.port());
+  client.send("GET /_ipc/ping HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+  EXPECT_EQ(client.read_answer(), "HTTP/1.1 200 OK|pong");
+  // The oldest made room first: at least every one beyond the cap is closed without a word.
+  for (int i = 0; i < 40 - 8; ++i) EXPECT_EQ(silent[i]->read_to_close(), "") << i;
+}
+
+TEST(HttpServer, AtTheCapWithEveryConnectionBusyANewOneIsRefused) {
+  auto router = routes();
+  auto gate = std::make_shared<Gate>();
+  router->add_unary("GET", "/held", RouteActivity::Request,
+                    [gate](HttpRequest, CancellationToken) { return held(gate); });
+  runtime::ServerLimits limits;
+  limits.connections = 2;
+  Served served(router, limits);
+  const std::string held_request = "GET /held HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  RawClient first(served.port()), second(served.port());
+  first.send(held_request);
+  second.send(held_request);
+  gate->wait_for_waiting(2);
+
+  RawClient refused(served.port());
+  refused.send(held_request);
+  EXPECT_EQ(refused.read_to_close(), "");
+
+  gate->channel.close();
+  EXPECT_EQ(first.read_answer(), "HTTP/1.1 204 No Content|");
+  EXPECT_EQ(second.read_answer(), "HTTP/1.1 204 No Content|");
+  first.send("GET /_ipc/ping HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+  EXPECT_EQ(first.read_answer(), "HTTP/1.1 200 OK|pong");
+}
+
+TEST(ServerLimits, TheCapStaysUnderHalfTheDescriptors) {
+  struct Case {
+    std::size_t wanted, files, cap;
+  } cases[] = {{1024, 1024, 512}, {1024, 1048576, 1024}, {1024, 1, 1}, {8, 20000, 8}};
+  for (const auto& c : cases) EXPECT_EQ(runtime::connection_cap(c.wanted, c.files), c.cap);
 }

@@ -1,0 +1,31 @@
+#include "daemon/runtime/scheduler_handlers.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "daemon/adapters/daemon_adapters.hpp"
+
+namespace kestrelyn::runtime {
+
+namespace {
+
+std::vector<std::pair<ipc::TaskKind, scheduler::TaskHandler>>& substitutes() {
+  static std::vector<std::pair<ipc::TaskKind, scheduler::TaskHandler>> installed;
+  return installed;
+}
+
+}  // namespace
+
+void install_scheduler_handler_substitute(ipc::TaskKind kind, scheduler::TaskHandler handler) {
+  substitutes().emplace_back(std::move(kind), std::move(handler));
+}
+
+scheduler::HandlerRegistry scheduler_handler_registry(std::shared_ptr<adapters::DaemonAdapters>,
+                                                      db::DaemonDbHandle) {
+  scheduler::HandlerRegistry registry;
+  // Last, so a substitute wins over the kind's own handler.
+  for (const auto& [kind, handler] : substitutes()) registry.register_handler(kind, handler);
+  return registry;
+}
+
+}  // namespace kestrelyn::runtime

@@ -1,0 +1,25 @@
+#include "tests/support/build_paths.hpp"
+
+namespace kestrelyn::test {
+
+const std::string& daemon_binary() {
+  static const std::string path = KESTRELYN_DAEMON_BIN;
+  return path;
+}
+
+const std::string& test_daemon_binary() {
+  static const std::string path = KESTRELYN_TEST_DAEMON_BIN;
+  return path;
+}
+
+const std::string& cli_binary() {
+  static const std::string path = KESTRELYN_CLI_BIN;
+  return path;
+}
+
+const std::string& source_dir() {
+  static const std::string path = KESTRELYN_SOURCE_DIR;
+  return path;
+}
+
+}  // namespace kestrelyn::test

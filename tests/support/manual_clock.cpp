@@ -1,0 +1,75 @@
+#include "tests/support/manual_clock.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace kestrelyn::test {
+
+namespace asio = boost::asio;
+
+ManualClock::ManualClock(asio::any_io_executor executor, ipc::UtcTime start)
+    : now_(start), steady_(std::chrono::hours(1000)), parked_(executor, 1) {}
+
+ipc::UtcTime ManualClock::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+ManualClock::SteadyTime ManualClock::steady_now() const {
+  std::lock_guard lock(mutex_);
+  return steady_;
+}
+
+asio::awaitable<void> ManualClock::sleep_until(SteadyTime deadline) const {
+  auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                    asio::steady_timer::time_point::max());
+  {
+    std::lock_guard lock(mutex_);
+    if (deadline <= steady_) co_return;
+    sleepers_.push_back({deadline, timer});
+    ++parks_;
+  }
+  // A signal already pending tells the waiter the same.
+  parked_.try_send(boost::system::error_code{});
+  auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  (void)ec;
+  std::lock_guard lock(mutex_);
+  std::erase_if(sleepers_, [&](const Sleeper& s) { return s.timer == timer; });
+}
+
+void ManualClock::advance(std::chrono::nanoseconds by) {
+  std::vector<std::shared_ptr<asio::steady_timer>> due;
+  {
+    std::lock_guard lock(mutex_);
+    now_ += by;
+    steady_ += by;
+    for (auto& sleeper : sleepers_)
+      if (sleeper.deadline <= steady_) due.push_back(sleeper.timer);
+  }
+  for (auto& timer : due) timer->cancel();
+}
+
+bool ManualClock::sleeper_waiting() const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(sleepers_.begin(), sleepers_.end(), [&](const Sleeper& s) { return s.deadline > steady_; });
+}
+
+bool ManualClock::sleeper_until(SteadyTime deadline) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(sleepers_.begin(), sleepers_.end(), [&](const Sleeper& s) { return s.deadline == deadline; });
+}
+
+std::size_t ManualClock::parks() const {
+  std::lock_guard lock(mutex_);
+  return parks_;
+}
+
+asio::awaitable<void> ManualClock::next_park() const {
+  auto [ec] = co_await parked_.async_receive(asio::as_tuple(asio::use_awaitable));
+  (void)ec;
+}
+
+}  // namespace kestrelyn::test

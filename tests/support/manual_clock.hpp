@@ -1,0 +1,54 @@
+#pragma once
+// A clock that moves only when a test moves it, for schedules and grace periods without sleeps.
+// Meant for one io_context run on the test's thread.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "core/time/clock.hpp"
+
+namespace kestrelyn::test {
+
+class ManualClock final : public time::Clock {
+ public:
+  explicit ManualClock(boost::asio::any_io_executor executor, ipc::UtcTime start);
+
+  ipc::UtcTime now() const override;
+  SteadyTime steady_now() const override;
+  boost::asio::awaitable<void> sleep_until(SteadyTime deadline) const override;
+
+  // Moves both clocks forward and wakes every wait whose deadline has come.
+  void advance(std::chrono::nanoseconds by);
+
+  // Whether some wait is parked on a deadline still ahead of the clock.
+  bool sleeper_waiting() const;
+  // Whether some wait is parked on exactly this deadline.
+  bool sleeper_until(SteadyTime deadline) const;
+  // How many times a wait has parked so far.
+  std::size_t parks() const;
+  // Completes once a wait has parked since the last completion (at once for a park before the
+  // call): callers look at parks() or the sleepers again after each.
+  boost::asio::awaitable<void> next_park() const;
+
+ private:
+  struct Sleeper {
+    SteadyTime deadline;
+    std::shared_ptr<boost::asio::steady_timer> timer;
+  };
+  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+  mutable std::mutex mutex_;
+  ipc::UtcTime now_;
+  SteadyTime steady_{};
+  mutable std::vector<Sleeper> sleepers_;
+  mutable std::size_t parks_ = 0;
+  mutable Signal parked_;
+};
+
+}  // namespace kestrelyn::test
