@@ -22,8 +22,11 @@ using namespace std::chrono_literals;
 // A running container of the test image, removed with the test.
 class Box {
  public:
-  explicit Box(std::vector<std::string> command) : name_(unique_name("kstream")) {
-    std::vector<std::string> args{"run", "-d", "--network", "none", "--name", name_, "kestrelyn-test/busybox:latest"};
+  explicit Box(std::vector<std::string> command, std::vector<std::string> options = {})
+      : name_(unique_name("kstream")) {
+    std::vector<std::string> args{"run", "-d", "--network", "none", "--name", name_};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("kestrelyn-test/busybox:latest");
     args.insert(args.end(), command.begin(), command.end());
     auto ran = run_docker(docker_fixture(), args);
     EXPECT_TRUE(ran.ok()) << ran.describe();
@@ -153,8 +156,10 @@ TEST_F(CliStreamContainer, LogsSnapshotPrintsStampedLinesAndJsonRecords) {
 
 // Both programs read bytes that are not UTF-8 by one rule: one U+FFFD per maximal invalid
 // subpart. The line the client prints is the daemon's record, and both are what the rule gives.
+// The engine's default log driver stores lines as JSON text and replaces each invalid byte on its
+// own; the "local" driver keeps the bytes as written, so they reach the daemon unchanged.
 TEST_F(CliStreamContainer, InvalidBytesInALogLineReadTheSameThroughDaemonAndClient) {
-  Box box({"sh", "-c", R"(printf 'ok \377\300\257 \342\202 end\n'; exec sleep 600)"});
+  Box box({"sh", "-c", R"(printf 'ok \377\300\257 \342\202 end\n'; exec sleep 600)"}, {"--log-driver", "local"});
   ASSERT_TRUE(eventually([&] { return !session_.run({"container", "logs", box.name()}).out.empty(); }, 20s));
   const std::string r = "\xEF\xBF\xBD";
   const std::string expected = "ok " + r + r + r + " " + r + " end";
