@@ -58,7 +58,13 @@ def ping_seconds():
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 wanted = count + 256
 if soft < wanted:
-    resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, max(hard, wanted)))
+    try:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, max(hard, wanted)))
+    except (ValueError, OSError):
+        # Without the right to raise the hard limit, hold as many as it allows.
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        count = hard - 256
+        print(f"descriptor limit {hard}: holding {count} silent connections")
 
 idle = rss_mb()
 silent = []

@@ -13,7 +13,11 @@
 #include "core/k8s/node.hpp"
 #include "core/k8s/overview.hpp"
 #include "core/k8s/pod.hpp"
+#include "core/k8s/network.hpp"
+#include "core/k8s/rbac.hpp"
 #include "core/k8s/resource.hpp"
+#include "core/k8s/service.hpp"
+#include "core/k8s/storage.hpp"
 #include "core/k8s/workload.hpp"
 #include "ipc-types/codec/codec.hpp"
 
@@ -61,9 +65,20 @@ asio::awaitable<DispatchResult> pod_logs(ipc::K8sFetchPodLogsParams params, asyn
   co_return fetched;
 }
 
-asio::awaitable<DispatchResult> not_built() { co_return std::unexpected(backend_host::not_implemented()); }
-
 using Namespace = std::optional<std::string>;
+
+// A list of a namespaced kind: the namespace travels as given; the view applies its rule.
+template <class View>
+asio::awaitable<DispatchResult> namespaced_list(ipc::K8sNamespaceOnlyParams& params, async::CancellationToken token,
+                                                View view) {
+  return with_client(std::move(params.cluster_id), std::move(token), view, Namespace(std::move(params.namespace_name)));
+}
+
+template <class View>
+asio::awaitable<DispatchResult> namespaced_get(ipc::K8sNameParams& params, async::CancellationToken token, View view) {
+  return with_client(std::move(params.cluster_id), std::move(token), view, std::move(params.namespace_name),
+                     std::move(params.name));
+}
 
 }  // namespace
 
@@ -169,8 +184,55 @@ asio::awaitable<DispatchResult> dispatch_k8s(K8sDispatch request, async::Cancell
             return with_client(std::move(r.params.cluster_id), token, &config::get_secret,
                                std::move(r.params.namespace_name), std::move(r.params.name));
           },
-          // Service, network, configuration, RBAC and storage views are not built yet.
-          [](auto&) { return not_built(); },
+          [&](D::ListServices& r) { return namespaced_list(r.params, token, &service::list_services); },
+          [&](D::GetService& r) { return namespaced_get(r.params, token, &service::get_service); },
+          [&](D::ListIngresses& r) { return namespaced_list(r.params, token, &network::list_ingresses); },
+          [&](D::GetIngress& r) { return namespaced_get(r.params, token, &network::get_ingress); },
+          [&](D::ListEndpoints& r) { return namespaced_list(r.params, token, &network::list_endpoints); },
+          [&](D::GetEndpoint& r) { return namespaced_get(r.params, token, &network::get_endpoint); },
+          [&](D::ListEndpointSlices& r) { return namespaced_list(r.params, token, &network::list_endpoint_slices); },
+          [&](D::GetEndpointSlice& r) { return namespaced_get(r.params, token, &network::get_endpoint_slice); },
+          [&](D::ListNetworkPolicies& r) {
+            return namespaced_list(r.params, token, &network::list_network_policies);
+          },
+          [&](D::GetNetworkPolicy& r) { return namespaced_get(r.params, token, &network::get_network_policy); },
+          [&](D::ListConfigMaps& r) { return namespaced_list(r.params, token, &config::list_config_maps); },
+          [&](D::GetConfigMap& r) { return namespaced_get(r.params, token, &config::get_config_map); },
+          [&](D::ListServiceAccounts& r) {
+            return namespaced_list(r.params, token, &config::list_service_accounts);
+          },
+          [&](D::GetServiceAccount& r) { return namespaced_get(r.params, token, &config::get_service_account); },
+          [&](D::ListPvcs& r) { return namespaced_list(r.params, token, &config::list_pvcs); },
+          [&](D::GetPvc& r) { return namespaced_get(r.params, token, &config::get_pvc); },
+          [&](D::ListRoles& r) { return namespaced_list(r.params, token, &rbac::list_roles); },
+          [&](D::GetRole& r) { return namespaced_get(r.params, token, &rbac::get_role); },
+          [&](D::ListRoleBindings& r) { return namespaced_list(r.params, token, &rbac::list_role_bindings); },
+          [&](D::GetRoleBinding& r) { return namespaced_get(r.params, token, &rbac::get_role_binding); },
+          [&](D::ListPvs& r) { return with_client(std::move(r.params.cluster_id), token, &storage::list_pvs); },
+          [&](D::GetPv& r) {
+            return with_client(std::move(r.params.cluster_id), token, &storage::get_pv, std::move(r.params.name));
+          },
+          [&](D::ListStorageClasses& r) {
+            return with_client(std::move(r.params.cluster_id), token, &storage::list_storage_classes);
+          },
+          [&](D::GetStorageClass& r) {
+            return with_client(std::move(r.params.cluster_id), token, &storage::get_storage_class,
+                               std::move(r.params.name));
+          },
+          [&](D::ListClusterRoles& r) {
+            return with_client(std::move(r.params.cluster_id), token, &rbac::list_cluster_roles);
+          },
+          [&](D::GetClusterRole& r) {
+            return with_client(std::move(r.params.cluster_id), token, &rbac::get_cluster_role,
+                               std::move(r.params.name));
+          },
+          [&](D::ListClusterRoleBindings& r) {
+            return with_client(std::move(r.params.cluster_id), token, &rbac::list_cluster_role_bindings);
+          },
+          [&](D::GetClusterRoleBinding& r) {
+            return with_client(std::move(r.params.cluster_id), token, &rbac::get_cluster_role_binding,
+                               std::move(r.params.name));
+          },
       },
       request.value);
   auto answered = co_await std::move(task);
