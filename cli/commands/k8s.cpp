@@ -10,7 +10,7 @@
 #include "cli/commands/call.hpp"
 #include "cli/config/cli_config.hpp"
 #include "cli/output/tables_k8s_lists.hpp"
-#include "cli/text/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "ipc-types/k8s/api_resources.hpp"
 #include "ipc-types/k8s/k8s_params.hpp"
 #include "ipc-types/k8s/pod_logs.hpp"
@@ -284,7 +284,7 @@ std::expected<std::string, CliError> resolve_cluster(Text flag, Text environment
 
 Text environment_cluster() {
   const char* value = std::getenv("KESTRELYN_K8S_CLUSTER");
-  if (value == nullptr || !text::valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !base::text::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
