@@ -17,6 +17,7 @@
 #include <boost/url/url.hpp>
 
 #include "core/async/blocking.hpp"
+#include "core/tls/environment_trust.hpp"
 #include "base/text/utf8.hpp"
 
 namespace kestrelyn::hub::client {
@@ -179,6 +180,7 @@ std::expected<std::string, HubError> perform(std::string url, HubClientOptions o
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  tls::trust_environment_certificates(h);
 
   const CURLcode code = curl_easy_perform(h);
   long status = 0;

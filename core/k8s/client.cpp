@@ -10,6 +10,7 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 
 #include "core/async/blocking.hpp"
+#include "core/tls/environment_trust.hpp"
 #include "base/text/utf8.hpp"
 
 namespace kestrelyn::k8s {
@@ -134,7 +135,12 @@ std::expected<std::string, KubeError> perform(std::string url, std::shared_ptr<c
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-  if (connection->ca_pem) set_blob(h, CURLOPT_CAINFO_BLOB, *connection->ca_pem);
+  // A cluster that names its own authority trusts only that one, as kubectl does.
+  if (connection->ca_pem) {
+    set_blob(h, CURLOPT_CAINFO_BLOB, *connection->ca_pem);
+  } else {
+    tls::trust_environment_certificates(h);
+  }
   if (connection->client_cert_pem && connection->client_key_pem) {
     curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
     set_blob(h, CURLOPT_SSLCERT_BLOB, *connection->client_cert_pem);

@@ -14,6 +14,7 @@
 #include "core/db/db_handle.hpp"
 #include "core/host_resolver/resolve.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/trivy/binary.hpp"
 #include "daemon/adapters/execution_state.hpp"
 
 namespace kestrelyn::adapters {
@@ -44,6 +45,13 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
       backend_host::HostContext host, backend_host::ImageDispatch request, async::CancellationToken token) override;
   boost::asio::awaitable<backend_host::DispatchResult> dispatch_hub(backend_host::HubDispatch request,
                                                                     async::CancellationToken token) override;
+
+  // Trivy status and removal (trivy_family.cpp); the install, update and scan streams are in
+  // streams.cpp. Each call gets a new configuration: the data directory and a release client
+  // that reads KESTRELYN_RELEASE_API_URL anew.
+  boost::asio::awaitable<backend_host::DispatchResult> dispatch_trivy(backend_host::TrivyDispatch request,
+                                                                      async::CancellationToken token) override;
+  trivy::TrivyBinaryConfig trivy_binary_config() const;
 
   // Volume, network, compose and system procedures ({volume,network,compose,system}_family.cpp).
   boost::asio::awaitable<backend_host::DispatchResult> dispatch_volume(

@@ -10,6 +10,7 @@
 #include "core/image/pull_tasks.hpp"
 #include "core/host_resolver/resolve.hpp"
 #include "core/scheduler/worker.hpp"
+#include "core/trivy/scan.hpp"
 #include "daemon/adapters/remote_forwards.hpp"
 
 namespace kestrelyn::adapters {
@@ -39,6 +40,9 @@ class DaemonExecutionState final : public host_resolver::HostResolverState {
   // Every running pull of the daemon, by the task id its caller chose.
   const std::shared_ptr<image::progress::PullTaskRegistry>& pull_tasks() const { return pull_tasks_; }
 
+  // The one trivy scan slot of the daemon.
+  const std::shared_ptr<trivy::scan::ScanRegistry>& trivy_scans() const { return trivy_scans_; }
+
   // Filled once, when the scheduler worker has started; a later attachment is dropped.
   void attach_scheduler_runnow_tx(scheduler::RunNowSender sender);
   void attach_scheduler_runnable_kinds(scheduler::TaskKinds kinds);
@@ -51,6 +55,7 @@ class DaemonExecutionState final : public host_resolver::HostResolverState {
   RemoteForwards forwards_;
   std::shared_ptr<image::progress::PullTaskRegistry> pull_tasks_ =
       std::make_shared<image::progress::PullTaskRegistry>();
+  std::shared_ptr<trivy::scan::ScanRegistry> trivy_scans_ = std::make_shared<trivy::scan::ScanRegistry>();
   mutable std::mutex scheduler_mutex_;
   std::optional<scheduler::RunNowSender> scheduler_runnow_tx_;
   std::optional<scheduler::TaskKinds> scheduler_runnable_kinds_;

@@ -6,6 +6,7 @@
 #include "core/streaming/frame_stream.hpp"
 #include "daemon/adapters/daemon_adapters.hpp"
 #include "core/image/dispatch.hpp"
+#include "core/trivy/dispatch.hpp"
 
 namespace kestrelyn::adapters {
 
@@ -54,6 +55,21 @@ boost::asio::awaitable<StreamResult> open_family_stream(std::shared_ptr<DaemonAd
   }
   if (auto* events = std::get_if<StreamDispatch::MonitorEvents>(&request.value)) {
     auto opened = co_await system::open_events(std::move(host), std::move(events->params), std::move(token));
+    co_return opened;
+  }
+  if (auto* install = std::get_if<StreamDispatch::TrivyInstall>(&request.value)) {
+    auto opened = co_await trivy::open_install_stream(adapters->trivy_binary_config(), std::move(install->params),
+                                                      std::move(token));
+    co_return opened;
+  }
+  if (std::holds_alternative<StreamDispatch::TrivyUpdate>(request.value)) {
+    auto opened = co_await trivy::open_update_stream(adapters->trivy_binary_config(), std::move(token));
+    co_return opened;
+  }
+  if (auto* scan = std::get_if<StreamDispatch::TrivyScan>(&request.value)) {
+    auto scans = adapters->execution_state()->trivy_scans();
+    auto opened = co_await trivy::open_scan_stream(std::move(scans), adapters->trivy_binary_config(),
+                                                   std::move(scan->params), std::move(token));
     co_return opened;
   }
   // Families whose producers are not built yet answer the shared not-implemented error.

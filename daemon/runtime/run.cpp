@@ -129,6 +129,7 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
 
   auto grace = shutdown_grace_from_env();
   BackgroundWorkers workers;
+  workers.trivy_scans = adapters->execution_state()->trivy_scans();
   auto scheduling = start_scheduler(workers, adapters, activity, grace);
   co_await std::move(scheduling);
   start_alert_engine(workers);

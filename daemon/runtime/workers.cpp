@@ -70,8 +70,10 @@ boost::asio::awaitable<void> stop_scheduler(BackgroundWorkers& workers) {
   if (!stopped) warn("scheduler worker shutdown", scheduler::describe(stopped.error()));
 }
 
-// No image scan can have been started without the scanner.
-void cancel_image_scans(BackgroundWorkers&) {}
+// A scan still running is cancelled: its trivy is killed and its slot freed.
+void cancel_image_scans(BackgroundWorkers& workers) {
+  if (workers.trivy_scans) workers.trivy_scans->cancel_all();
+}
 
 // No tunnel was opened, so none needs closing.
 boost::asio::awaitable<std::optional<RunError>> close_managed_tunnels(BackgroundWorkers&) {

@@ -10,6 +10,7 @@
 
 #include "core/backend_host/activity.hpp"
 #include "core/scheduler/worker.hpp"
+#include "core/trivy/scan.hpp"
 #include "daemon/runtime/run_error.hpp"
 
 namespace kestrelyn::adapters {
@@ -22,6 +23,7 @@ namespace kestrelyn::runtime {
 // event workers, the sampler and the tunnel sweep join here as their subsystems arrive.
 struct BackgroundWorkers {
   std::optional<scheduler::SchedulerWorkerHandle> scheduler;
+  std::shared_ptr<trivy::scan::ScanRegistry> trivy_scans;
   std::chrono::steady_clock::duration scheduler_grace{};
 };
 

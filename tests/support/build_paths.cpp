@@ -17,6 +17,11 @@ const std::string& cli_binary() {
   return path;
 }
 
+const std::string& fake_trivy_binary() {
+  static const std::string path = KESTRELYN_FAKE_TRIVY_BIN;
+  return path;
+}
+
 const std::string& source_dir() {
   static const std::string path = KESTRELYN_SOURCE_DIR;
   return path;

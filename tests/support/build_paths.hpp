@@ -13,5 +13,7 @@ const std::string& daemon_binary();
 const std::string& test_daemon_binary();
 const std::string& cli_binary();
 const std::string& source_dir();
+// A stand-in for the trivy scanner: answers --version and scans images of an engine.
+const std::string& fake_trivy_binary();
 
 }  // namespace kestrelyn::test

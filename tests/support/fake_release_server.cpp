@@ -1,0 +1,291 @@
+#include "tests/support/fake_release_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+
+#include "tests/support/build_paths.hpp"
+#include "tests/support/test_tls.hpp"
+
+namespace kestrelyn::test {
+
+struct FakeReleaseServer::State {
+  std::map<std::string, ReleaseFile> files;
+  std::string ca_pem;
+  SSL_CTX* ctx = nullptr;
+  int listener = -1;
+  std::uint16_t port = 0;
+  std::atomic<bool> stopping{false};
+  std::thread acceptor;
+  std::vector<std::thread> workers;
+  mutable std::mutex mutex;
+  std::condition_variable stopped;
+  std::vector<std::pair<std::string, std::string>> seen;
+
+  bool write_all(SSL* ssl, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const int n = SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  void serve(int fd) {
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+      const auto first_space = head.find(' ');
+      const auto second_space = head.find(' ', first_space + 1);
+      std::string target = first_space == std::string::npos ? "" : head.substr(first_space + 1, second_space - first_space - 1);
+      std::string agent;
+      const auto agent_at = head.find("\r\nUser-Agent: ");
+      if (agent_at != std::string::npos) {
+        const auto start = agent_at + 14;
+        agent = head.substr(start, head.find("\r\n", start) - start);
+      }
+      ReleaseFile file;
+      bool found = false;
+      {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(target, agent);
+        if (auto it = files.find(target); it != files.end()) {
+          file = it->second;
+          found = true;
+        }
+      }
+      if (!found) {
+        file.status = 404;
+        file.content_type = "application/json";
+        file.body = R"({"message":"Not Found","documentation_url":"https://docs.example/rest"})";
+      }
+      std::string reply = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n",
+                                      file.status, file.status < 300 ? "OK" : (file.status < 400 ? "Found" : "Error"),
+                                      file.content_type, file.body.size());
+      for (const auto& [name, value] : file.headers) reply += name + ": " + value + "\r\n";
+      reply += "\r\n";
+      if (file.stall_after) {
+        reply += file.body.substr(0, *file.stall_after);
+        write_all(ssl, reply);
+        std::unique_lock lock(mutex);
+        stopped.wait(lock, [this] { return stopping.load(); });
+      } else {
+        reply += file.body;
+        write_all(ssl, reply);
+        SSL_shutdown(ssl);
+      }
+    }
+    SSL_free(ssl);
+    ::close(fd);
+  }
+
+  void accept_loop() {
+    while (!stopping.load()) {
+      pollfd waiting{listener, POLLIN, 0};
+      if (::poll(&waiting, 1, -1) <= 0) continue;
+      if (stopping.load()) break;
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::lock_guard lock(mutex);
+      workers.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+};
+
+FakeReleaseServer::FakeReleaseServer() : state_(std::make_shared<State>()) {
+  auto tls = make_test_tls("fake-release-ca", "release-service");
+  state_->ca_pem = std::move(tls.ca_pem);
+  state_->ctx = tls.server_ctx;
+  state_->listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(state_->listener, 64) != 0) {
+    throw std::runtime_error("fake release server cannot listen");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(state_->listener, reinterpret_cast<sockaddr*>(&address), &length);
+  state_->port = ntohs(address.sin_port);
+  state_->acceptor = std::thread([state = state_.get()] { state->accept_loop(); });
+}
+
+FakeReleaseServer::~FakeReleaseServer() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->stopped.notify_all();
+  ::shutdown(state_->listener, SHUT_RDWR);
+  state_->acceptor.join();
+  ::close(state_->listener);
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(state_->mutex);
+    workers.swap(state_->workers);
+  }
+  for (auto& worker : workers) worker.join();
+  SSL_CTX_free(state_->ctx);
+}
+
+std::string FakeReleaseServer::host() const { return fmt::format("127.0.0.1:{}", state_->port); }
+std::string FakeReleaseServer::base_url() const { return "https://" + host(); }
+const std::string& FakeReleaseServer::ca_pem() const { return state_->ca_pem; }
+
+std::filesystem::path FakeReleaseServer::write_ca_file(const std::filesystem::path& directory) const {
+  auto path = directory / "release-ca.pem";
+  std::ofstream(path) << state_->ca_pem;
+  return path;
+}
+
+void FakeReleaseServer::put(const std::string& path, ReleaseFile file) {
+  std::lock_guard lock(state_->mutex);
+  state_->files[path] = std::move(file);
+}
+
+std::vector<std::pair<std::string, std::string>> FakeReleaseServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->seen;
+}
+
+std::vector<std::string> FakeReleaseServer::paths() const {
+  std::vector<std::string> out;
+  for (auto& [path, agent] : requests()) out.push_back(path);
+  return out;
+}
+
+namespace {
+
+la_ssize_t append_bytes(struct archive*, void* user, const void* data, std::size_t size) {
+  static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
+  return static_cast<la_ssize_t>(size);
+}
+
+std::string write_archive(const std::vector<ArchiveEntry>& entries, bool zip_format, bool encrypt_first) {
+  std::string out;
+  struct archive* a = archive_write_new();
+  if (zip_format) {
+    archive_write_set_format_zip(a);
+  } else {
+    archive_write_set_format_pax_restricted(a);
+    archive_write_add_filter_gzip(a);
+  }
+  archive_write_set_bytes_in_last_block(a, 1);
+  if (encrypt_first) {
+    if (archive_write_set_options(a, "zip:encryption=zipcrypt") != ARCHIVE_OK ||
+        archive_write_set_passphrase(a, "secret") != ARCHIVE_OK) {
+      archive_write_free(a);
+      throw std::runtime_error("zip encryption is not available");
+    }
+  }
+  archive_write_open(a, &out, nullptr, &append_bytes, nullptr);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& item = entries[i];
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, item.path.c_str());
+    archive_entry_set_filetype(entry, item.directory ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(entry, item.directory ? 0755 : 0755);
+    archive_entry_set_size(entry, item.directory ? 0 : static_cast<la_int64_t>(item.contents.size()));
+    archive_write_header(a, entry);
+    if (!item.directory) archive_write_data(a, item.contents.data(), item.contents.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+}  // namespace
+
+std::string tar_gz(const std::vector<ArchiveEntry>& entries) { return write_archive(entries, false, false); }
+std::string zip(const std::vector<ArchiveEntry>& entries, bool encrypt_first) {
+  return write_archive(entries, true, encrypt_first);
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+std::string fake_trivy_bytes(const std::string& version, int probe_exit) {
+  std::ifstream in(fake_trivy_binary(), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) throw std::runtime_error("the fake trivy is not built");
+  bytes += "\n#kestrelyn-fake-trivy-settings#\n";
+  bytes += "version=" + version + "\n";
+  bytes += "probe_exit=" + std::to_string(probe_exit) + "\n";
+  return bytes;
+}
+
+PublishedRelease publish_trivy_release(FakeReleaseServer& server, const std::string& version, PublishOptions options) {
+  PublishedRelease release;
+  release.tag = "v" + version;
+  release.asset_name = "trivy_" + version + "_Linux-64bit.tar.gz";
+  const std::string directory = "/aquasecurity/trivy/releases/download/" + release.tag + "/";
+  release.asset_path = directory + release.asset_name;
+  const std::string asset = options.asset ? *options.asset
+                                          : tar_gz({{"LICENSE", "Apache License 2.0\n"},
+                                                    {"README.md", "# trivy\n"},
+                                                    {"contrib/", "", true},
+                                                    {"trivy", fake_trivy_bytes(version)}});
+  release.digest = sha256_hex(asset);
+  release.asset_size = asset.size();
+  const std::string listed = options.listed_digest.value_or(release.digest);
+  std::string checksums = fmt::format("{}  trivy_{}_Linux-ARM64.tar.gz\n", sha256_hex("arm64"), version);
+  if (options.list_asset) checksums += fmt::format("{}  {}\n", listed, release.asset_name);
+  checksums += fmt::format("{}  trivy_{}_macOS-64bit.tar.gz\n", sha256_hex("mac"), version);
+
+  const std::string checksums_name = "trivy_" + version + "_checksums.txt";
+  nlohmann::json record = {
+      {"url", server.base_url() + "/repos/aquasecurity/trivy/releases/1"},
+      {"tag_name", release.tag},
+      {"name", release.tag},
+      {"draft", false},
+      {"body", "## Changelog\n* fixes\n"},
+      {"assets", nlohmann::json::array({
+                     {{"name", checksums_name},
+                      {"browser_download_url", server.base_url() + directory + checksums_name},
+                      {"size", checksums.size()}},
+                     {{"name", release.asset_name},
+                      {"browser_download_url", server.base_url() + release.asset_path},
+                      {"size", asset.size()},
+                      {"digest", "sha256:" + sha256_hex("not the asset")}},
+                 })}};
+  server.put(release.asset_path, ReleaseFile{200, asset, "application/octet-stream", {}, std::nullopt});
+  server.put(directory + checksums_name, ReleaseFile{200, checksums, "text/plain; charset=utf-8", {}, std::nullopt});
+  ReleaseFile answer{200, record.dump(), "application/json; charset=utf-8", {}, std::nullopt};
+  server.put("/repos/aquasecurity/trivy/releases/tags/" + release.tag, answer);
+  if (options.latest) server.put("/repos/aquasecurity/trivy/releases/latest", answer);
+  return release;
+}
+
+}  // namespace kestrelyn::test
