@@ -106,8 +106,10 @@ TEST(AppleContainerDaemon, LifecycleProceduresRunTheToolsCommands) {
             Json::parse(R"({"Id":"web","Warnings":[]})"));
   EXPECT_EQ(daemon.ok("/v1/container/start", {{"name", "web"}}), Json());
   EXPECT_EQ(daemon.ok("/v1/container/stop", {{"name", "web"}, {"timeout", 10}}), Json());
-  EXPECT_EQ(daemon.ok("/v1/container/remove", {{"name", "web"}, {"options", {{"v", false}, {"force", true}}}}, true),
-            Json());
+  // The remove route answers its success with 204 and no body.
+  auto removed = daemon.call("/v1/container/remove", {{"name", "web"}, {"options", {{"v", false}, {"force", true}}}}, true);
+  EXPECT_EQ(removed.status, 204u) << removed.body;
+  EXPECT_EQ(removed.body, "");
   EXPECT_EQ(tool.calls(),
             (std::vector<ToolArgs>{{"create", "--name", "web", "-t", "-e", "MODE=prod", "-l", "tier=front", "-p",
                                     "127.0.0.1:8080:80/tcp", "-m", "268435456", "-c", "2", "nginx:1.27", "nginx", "-g",
@@ -131,7 +133,7 @@ TEST(AppleContainerDaemon, RefusalsAnswerTheirTextsAndRunNothing) {
        "apple container does not support container::rename"},
       {"/v1/container/pause", {{"name", "web"}}, false, "apple container does not support container::pause"},
       {"/v1/container/unpause", {{"name", "web"}}, false, "apple container does not support container::unpause"},
-      {"/v1/container/commit", {{"name", "web"}}, false, "apple container does not support container::commit"},
+      {"/v1/container/commit", {{"name", "web"}, {"options", Json::object()}}, false, "apple container does not support container::commit"},
       {"/v1/image/history", {{"image", "alpine"}}, false, "apple container does not support image::history"},
       {"/v1/image/search", {{"term", "alpine"}}, false, "apple container does not support image::search"},
       {"/v1/network/connect", {{"id", "n"}, {"config", {{"container", "web"}}}}, false,
