@@ -9,8 +9,19 @@ namespace kestrelyn::test {
 
 FakeContainerTool::FakeContainerTool() { save(); }
 
+namespace {
+
+// Outputs travel as byte values: the tool's output need not be UTF-8, a JSON string must be.
+nlohmann::json bytes_of(std::string_view text) {
+  nlohmann::json bytes = nlohmann::json::array();
+  for (char c : text) bytes.push_back(static_cast<unsigned char>(c));
+  return bytes;
+}
+
+}  // namespace
+
 void FakeContainerTool::answer(const ToolArgs& args, std::string_view out, int exit_code, std::string_view err) {
-  answers_.push_back({{"args", args}, {"stdout", std::string(out)}, {"stderr", std::string(err)}, {"exit", exit_code}});
+  answers_.push_back({{"args", args}, {"stdout", bytes_of(out)}, {"stderr", bytes_of(err)}, {"exit", exit_code}});
   save();
 }
 

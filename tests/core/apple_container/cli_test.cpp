@@ -27,7 +27,7 @@ std::expected<AppleContainerCli, error::AppleContainerError> discover_with_path(
   return found;
 }
 
-class Runner : public ::testing::Test {
+class AppleContainerRunner : public ::testing::Test {
  protected:
   void SetUp() override { fake_.use_in_this_process(); }
   FakeContainerTool fake_;
@@ -50,7 +50,7 @@ asio::awaitable<std::string> failure_text(AppleContainerCli tool, Args args) {
   co_return ran ? std::string("ok: ") + *ran : describe(ran.error());
 }
 
-TEST_F(Runner, JudgesTheExitStatusAndClassifiesFailures) {
+TEST_F(AppleContainerRunner, JudgesTheExitStatusAndClassifiesFailures) {
   struct Case {
     std::string name;
     int exit;
@@ -74,12 +74,12 @@ TEST_F(Runner, JudgesTheExitStatusAndClassifiesFailures) {
   }
 }
 
-TEST_F(Runner, AToolEndedBySignalHasNoExitCode) {
+TEST_F(AppleContainerRunner, AToolEndedBySignalHasNoExitCode) {
   fake_.answer_with_signal({"stop", "web"}, SIGTERM);
   EXPECT_EQ(test::run_awaitable(failure_text(tool_, {"stop", "web"})), "`container stop web` failed (code None): ");
 }
 
-TEST_F(Runner, ArgumentsReachTheToolWholeAndShowUnquotedInFailures) {
+TEST_F(AppleContainerRunner, ArgumentsReachTheToolWholeAndShowUnquotedInFailures) {
   fake_.answer({"volume", "inspect", "my data", "-x"}, "", 1, "oops");
   EXPECT_EQ(test::run_awaitable(failure_text(tool_, {"volume", "inspect", "my data", "-x"})),
             "`container volume inspect my data -x` failed (code Some(1)): oops");
@@ -94,13 +94,13 @@ asio::awaitable<std::string> images_or_error(AppleContainerCli tool) {
   co_return images ? std::to_string(images->size()) : describe(images.error());
 }
 
-TEST_F(Runner, EmptyOutputIsNotTheExpectedJson) {
+TEST_F(AppleContainerRunner, EmptyOutputIsNotTheExpectedJson) {
   fake_.answer({"image", "list", "--format", "json"}, "");
   EXPECT_EQ(test::run_awaitable(images_or_error(tool_)),
             "failed to parse container output: EOF while parsing a value at line 1 column 0");
 }
 
-TEST_F(Runner, VersionIsNothingWhenTheToolFailsOrIsMissing) {
+TEST_F(AppleContainerRunner, VersionIsNothingWhenTheToolFailsOrIsMissing) {
   fake_.answer({"--version"}, "container CLI version 0.5.0 (build: release)\n");
   EXPECT_EQ(test::run_awaitable(tool_.version_output()), "container CLI version 0.5.0 (build: release)\n");
 
@@ -119,7 +119,7 @@ asio::awaitable<std::string> io_failure(AppleContainerCli tool) {
   co_return ran ? std::string("ran") : describe(ran.error());
 }
 
-TEST_F(Runner, AToolThatCannotStartIsAnIoError) {
+TEST_F(AppleContainerRunner, AToolThatCannotStartIsAnIoError) {
   auto gone = AppleContainerCli::at(fake_.dir() / "no-such-tool");
   EXPECT_EQ(test::run_awaitable(io_failure(gone)), "io error running container: No such file or directory");
 }
