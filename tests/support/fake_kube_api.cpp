@@ -1,6 +1,6 @@
 #include "tests/support/build_paths.hpp"
 #include "tests/support/fake_kube_api.hpp"
-#include "tests/support/test_tls.hpp"
+#include "tests/support/loopback_tls.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -167,9 +167,9 @@ struct FakeKubeApi::State {
 
 FakeKubeApi::FakeKubeApi(std::map<std::string, FakeKubeAnswer> answers) : state_(std::make_shared<State>()) {
   state_->answers = std::move(answers);
-  auto tls = make_test_tls("fake-kube-ca", "kube-apiserver");
+  auto tls = make_loopback_tls("fake-kube-ca", "kube-apiserver");
   state_->ca_pem = std::move(tls.ca_pem);
-  state_->ctx = tls.server_ctx;
+  state_->ctx = tls.server;
 
   state_->listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -23,7 +23,7 @@
 #include <openssl/ssl.h>
 
 #include "tests/support/build_paths.hpp"
-#include "tests/support/test_tls.hpp"
+#include "tests/support/loopback_tls.hpp"
 
 namespace kestrelyn::test {
 
@@ -118,9 +118,9 @@ struct FakeReleaseServer::State {
 };
 
 FakeReleaseServer::FakeReleaseServer() : state_(std::make_shared<State>()) {
-  auto tls = make_test_tls("fake-release-ca", "release-service");
+  auto tls = make_loopback_tls("fake-release-ca", "release-service");
   state_->ca_pem = std::move(tls.ca_pem);
-  state_->ctx = tls.server_ctx;
+  state_->ctx = tls.server;
   state_->listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -1,4 +1,4 @@
-#include "tests/support/test_tls.hpp"
+#include "tests/support/loopback_tls.hpp"
 
 #include <memory>
 #include <stdexcept>
@@ -15,7 +15,9 @@ namespace {
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
 
-KeyPtr new_key() { return KeyPtr(EVP_EC_gen("prime256v1"), &EVP_PKEY_free); }
+KeyPtr new_key() {
+  return KeyPtr(EVP_EC_gen("prime256v1"), &EVP_PKEY_free);
+}
 
 void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
@@ -62,16 +64,16 @@ std::string cert_pem(X509* cert) {
 
 }  // namespace
 
-TestTls make_test_tls(const char* ca_name, const char* server_name) {
+LoopbackTls make_loopback_tls(const char* ca_name, const char* server_name) {
   auto ca_key = new_key();
   auto ca_cert = new_cert(ca_key.get(), ca_name, nullptr, nullptr, 1, true);
   auto server_key = new_key();
   auto server_cert = new_cert(server_key.get(), server_name, ca_cert.get(), ca_key.get(), 2, false);
-  TestTls tls;
+  LoopbackTls tls;
   tls.ca_pem = cert_pem(ca_cert.get());
-  tls.server_ctx = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate(tls.server_ctx, server_cert.get());
-  SSL_CTX_use_PrivateKey(tls.server_ctx, server_key.get());
+  tls.server = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(tls.server, server_cert.get());
+  SSL_CTX_use_PrivateKey(tls.server, server_key.get());
   return tls;
 }
 
