@@ -108,34 +108,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 enum class Limit { Small, Download };
 
-// The transfer, looked in on several times a second so a cancellation ends it even while the
-// peer sends nothing (the progress callback alone is not called then).
-CURLcode perform_watching(CURL* handle, const std::atomic<bool>& cancelled) {
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
-  if (!multi) return CURLE_FAILED_INIT;
-  curl_multi_add_handle(multi.get(), handle);
-  CURLcode code = CURLE_OK;
-  int running = 1;
-  while (running > 0) {
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      code = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running == 0) break;
-    if (cancelled.load()) {
-      code = CURLE_ABORTED_BY_CALLBACK;
-      break;
-    }
-    curl_multi_poll(multi.get(), nullptr, 0, 200, nullptr);
-  }
-  int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) code = message->data.result;
-  }
-  curl_multi_remove_handle(multi.get(), handle);
-  return code;
-}
-
 struct HopResult {
   CURLcode code = CURLE_OK;
   long status = 0;
@@ -165,6 +137,9 @@ HopResult perform_hop(const std::string& url, BodySink& sink, std::atomic<bool>&
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Each hop is one fresh connection: nothing of a transfer outlives its handle.
+  curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   if (limit == Limit::Small) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.small_request_timeout.count()));
@@ -182,7 +157,7 @@ HopResult perform_hop(const std::string& url, BodySink& sink, std::atomic<bool>&
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
   tls::trust_environment_certificates(h);
 
-  result.code = perform_watching(h, cancelled);
+  result.code = curl_easy_perform(h);
   result.status = status_of(h);
   result.error_text = error_text[0] != '\0' ? error_text : curl_easy_strerror(result.code);
   result.location = std::move(hop.location);

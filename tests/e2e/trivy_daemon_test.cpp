@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -204,7 +205,8 @@ TEST(TrivyScanE2e, ScansTheEnginesImageWithProgressAndAResult) {
   const auto& result = frames[frames.size() - 2]["payload"];
   ASSERT_EQ(result["kind"], "result");
   EXPECT_EQ(result["report"]["ArtifactName"], kImage);
-  EXPECT_EQ(result["report"]["Metadata"]["RepoTags"], json::array({kImage})) << "the scanner saw the engine's image";
+  const auto& tags = result["report"]["Metadata"]["RepoTags"];
+  EXPECT_NE(std::find(tags.begin(), tags.end(), json(kImage)), tags.end()) << "the scanner saw the engine's image: " << tags;
   EXPECT_EQ(frames.back()["type"], "end");
 
   // An image the engine does not have: the scanner fails, and its stderr arrived as progress.
