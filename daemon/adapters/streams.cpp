@@ -6,6 +6,7 @@
 #include "core/streaming/frame_stream.hpp"
 #include "daemon/adapters/daemon_adapters.hpp"
 #include "core/image/dispatch.hpp"
+#include "core/wsl/dispatch.hpp"
 
 namespace kestrelyn::adapters {
 
@@ -54,6 +55,10 @@ boost::asio::awaitable<StreamResult> open_family_stream(std::shared_ptr<DaemonAd
   }
   if (auto* events = std::get_if<StreamDispatch::MonitorEvents>(&request.value)) {
     auto opened = co_await system::open_events(std::move(host), std::move(events->params), std::move(token));
+    co_return opened;
+  }
+  if (std::holds_alternative<StreamDispatch::WslSetup>(request.value)) {
+    auto opened = co_await wsl::open_setup_stream(adapters->wsl_runtime(), std::move(token));
     co_return opened;
   }
   // Families whose producers are not built yet answer the shared not-implemented error.

@@ -178,7 +178,7 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
   co_await stop_scheduler(workers);
   cancel_image_scans(workers);
   auto tunnel_error = co_await close_managed_tunnels(workers);
-  stop_wsl_monitor(workers);
+  stop_wsl_monitor(workers, *adapters);
   delete_discovery_file(discovery_path(data_dir));
   backend_host::clear_process_activity();
   lock->release();

@@ -78,7 +78,9 @@ boost::asio::awaitable<std::optional<RunError>> close_managed_tunnels(Background
   co_return std::nullopt;
 }
 
-// No WSL runtime exists yet, so there is no health monitor to stop.
-void stop_wsl_monitor(BackgroundWorkers&) {}
+// The engine inside the distribution keeps running, and its state file stays.
+void stop_wsl_monitor(BackgroundWorkers&, const adapters::DaemonAdapters& adapters) {
+  adapters.wsl_runtime().stop_monitor_only();
+}
 
 }  // namespace kestrelyn::runtime

@@ -46,6 +46,6 @@ boost::asio::awaitable<void> stop_scheduler(BackgroundWorkers& workers);
 void cancel_image_scans(BackgroundWorkers& workers);
 // The tunnel close error, when some managed tunnel could not be closed.
 boost::asio::awaitable<std::optional<RunError>> close_managed_tunnels(BackgroundWorkers& workers);
-void stop_wsl_monitor(BackgroundWorkers& workers);
+void stop_wsl_monitor(BackgroundWorkers& workers, const adapters::DaemonAdapters& adapters);
 
 }  // namespace kestrelyn::runtime
