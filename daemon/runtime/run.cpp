@@ -132,8 +132,8 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
   BackgroundWorkers workers;
   auto scheduling = start_scheduler(workers, adapters, activity, grace);
   co_await std::move(scheduling);
-  start_alert_engine(workers);
-  start_sampler(workers);
+  start_alert_engine(workers, executor, adapters);
+  start_sampler(workers, executor, adapters, activity);
 
   auto bound = HttpServer::bind_local(executor, server_limits_from_env());
   if (!bound) co_return std::unexpected(RunError{bound.error().message(), {}});
