@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "daemon/adapters/daemon_adapters.hpp"
+#include "daemon/runtime/stats_handlers.hpp"
 
 namespace kestrelyn::runtime {
 
@@ -21,8 +22,10 @@ void install_scheduler_handler_substitute(ipc::TaskKind kind, scheduler::TaskHan
 }
 
 scheduler::HandlerRegistry scheduler_handler_registry(std::shared_ptr<adapters::DaemonAdapters>,
-                                                      db::DaemonDbHandle) {
+                                                      db::DaemonDbHandle db) {
   scheduler::HandlerRegistry registry;
+  registry.register_handler(ipc::TaskKind::StatsAggregation, stats_aggregation_handler(db, time::system_clock()));
+  registry.register_handler(ipc::TaskKind::StatsRetentionPrune, stats_retention_prune_handler(db, time::system_clock()));
   // Last, so a substitute wins over the kind's own handler.
   for (const auto& [kind, handler] : substitutes()) registry.register_handler(kind, handler);
   return registry;
