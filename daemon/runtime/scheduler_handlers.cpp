@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "daemon/adapters/daemon_adapters.hpp"
+#include "daemon/adapters/image_upgrade_run.hpp"
 
 namespace kestrelyn::runtime {
 
@@ -20,9 +21,11 @@ void install_scheduler_handler_substitute(ipc::TaskKind kind, scheduler::TaskHan
   substitutes().emplace_back(std::move(kind), std::move(handler));
 }
 
-scheduler::HandlerRegistry scheduler_handler_registry(std::shared_ptr<adapters::DaemonAdapters>,
+scheduler::HandlerRegistry scheduler_handler_registry(std::shared_ptr<adapters::DaemonAdapters> adapters,
                                                       db::DaemonDbHandle) {
   scheduler::HandlerRegistry registry;
+  registry.register_handler(ipc::TaskKind::ImageUpgradeCheck,
+                            adapters::image_upgrade_handler(adapters, std::make_shared<adapters::PendingNoticeDelivery>()));
   // Last, so a substitute wins over the kind's own handler.
   for (const auto& [kind, handler] : substitutes()) registry.register_handler(kind, handler);
   return registry;
