@@ -208,6 +208,46 @@ TEST(BackupRestore, RestoreUnderANewNameBringsBackVolumeAndBindData) {
   EXPECT_TRUE(eventually([&] { return !work.leftovers(); }));
 }
 
+// "skip" and "rename" decide on the volumes that were there before the restore made its
+// container: a volume that existed keeps what it holds now, and "rename" puts the archived data
+// beside it.
+TEST(BackupRestore, SkipAndRenameLeaveTheVolumesThatWereThereAsTheyAre) {
+  REQUIRE_FIXTURE("docker");
+  const auto engine = docker_fixture();
+  Workload work(engine);
+  CliSession session;
+  session.start_daemon(engine);
+  const auto output = work.dir.path() / "kept.tar.gz";
+  auto done = backup(session, work, output);
+  ASSERT_TRUE(done.ok()) << done.describe();
+  docker_out(engine, {"exec", work.name, "sh", "-c", "echo changed > /var/data/note.txt"});
+
+  const struct {
+    const char* strategy;
+    std::string volume;  // the volume the restored container gets
+    const char* content;
+  } cases[] = {
+      {"skip", work.volume, "changed"},
+      {"rename", work.volume + "-restored", "volume content"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.strategy);
+    const std::string restored = work.name + "-" + c.strategy;
+    work.extra_containers.push_back(restored);
+    auto run = session.run({"--yes", "container", "restore", output.string(), "--name", restored, "--volume-strategy",
+                            c.strategy, "--bind-mount", "0=" + (work.dir.path() / c.strategy).string()});
+    ASSERT_TRUE(run.ok()) << run.describe();
+    EXPECT_EQ(docker_out(engine, {"inspect", "-f", "{{range .Mounts}}{{if .Name}}{{.Name}}{{end}}{{end}}", restored}),
+              c.volume);
+    auto note = run_docker(engine, {"run", "--rm", "-v", c.volume + ":/v", "kestrelyn-test/busybox:latest", "cat",
+                                    "/v/note.txt"});
+    ASSERT_TRUE(note.ok()) << note.describe();
+    EXPECT_EQ(trimmed(note.out), c.content);
+  }
+  auto original = run_docker(engine, {"exec", work.name, "cat", "/var/data/note.txt"});
+  EXPECT_EQ(trimmed(original.out), "changed") << "the volume that was there keeps what it held";
+}
+
 TEST(BackupRestore, OneBackupAtATimeAndAClientThatLeavesCancels) {
   REQUIRE_FIXTURE("docker");
   const auto engine = docker_fixture();
@@ -216,7 +256,10 @@ TEST(BackupRestore, OneBackupAtATimeAndAClientThatLeavesCancels) {
   session.start_daemon(engine);
   const auto output = work.dir.path() / "slow.tar.gz";
   const auto log = work.dir.path() / "first.log";
-  std::vector<std::string> args = {kestrelyn::test::cli_binary(), "container", "backup", work.name, "--output", output.string()};
+  // An archive from before: the run overwrites it, so cancelling must leave it as it was.
+  write_file(output, "previous archive\n");
+  std::vector<std::string> args = {kestrelyn::test::cli_binary(), "container", "backup", work.name, "--output", output.string(),
+                                   "--force"};
   auto first = BackgroundProcess::start(args, log, session.options());
   ASSERT_TRUE(first.started()) << first.spawn_error();
   // The volume stage comes while the run holds its key, with the volume's copy still ahead.
@@ -227,11 +270,11 @@ TEST(BackupRestore, OneBackupAtATimeAndAClientThatLeavesCancels) {
   EXPECT_EQ(second.exit_code, 1) << second.describe();
   EXPECT_NE(second.err.find("backup already running for container "), std::string::npos) << second.err;
 
-  // The client goes away mid-run: the daemon stops, cleans up and writes nothing.
+  // The client goes away mid-run: the daemon stops, cleans up and changes nothing.
   first.stop(SIGKILL, 0ms);
   EXPECT_TRUE(eventually([&] { return !work.leftovers(); }, 60s));
   EXPECT_TRUE(work.running());
-  EXPECT_FALSE(fs::exists(output));
+  EXPECT_EQ(read_file(output), "previous archive\n");
   // Nor a hidden sibling of the output that the archive was being packed into.
   for (const auto& entry : fs::directory_iterator(work.dir.path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("." + output.filename().string())) << entry.path();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/backup/helper.hpp"
 #include "core/backup/ports.hpp"
 #include "ipc-types/codec/codec.hpp"
 
@@ -211,6 +212,40 @@ TEST(PortMappings, RestoreGroupsBindingsByNormalizedKey) {
   EXPECT_FALSE(ports::restore_port_bindings_from_mappings({}));
   EXPECT_EQ(ports::normalize_port_protocol("  "), "tcp");
   EXPECT_EQ(ports::normalize_port_protocol("Sctp"), "sctp");
+}
+
+// A mount source ends up inside a "source:/data" text: anything that could change what gets
+// mounted is refused before a helper is created.
+TEST(HelperMounts, SourcesThatWouldChangeTheMountAreRefused) {
+  const struct {
+    helper::HelperMountSource source;
+    const char* refusal;  // nullptr: accepted
+  } cases[] = {
+      {helper::VolumeSource{"data"}, nullptr},
+      {helper::VolumeSource{"my_vol.1-x"}, nullptr},
+      {helper::VolumeSource{"a"}, "invalid volume name: a"},
+      {helper::VolumeSource{"-v"}, "invalid volume name: -v"},
+      {helper::VolumeSource{"data:/etc"}, "invalid volume name: data:/etc"},
+      {helper::VolumeSource{"../data"}, "invalid volume name: ../data"},
+      {helper::VolumeSource{""}, "invalid volume name: "},
+      {helper::HostPathSource{"/srv/data"}, nullptr},
+      {helper::HostPathSource{"/srv/a:/etc"}, "host path cannot be mounted: /srv/a:/etc"},
+      {helper::HostPathSource{"/srv/a,ro"}, "host path cannot be mounted: /srv/a,ro"},
+      {helper::HostPathSource{"srv/data"}, "host path cannot be mounted: srv/data"},
+      {helper::HostPathSource{""}, "host path cannot be mounted: "},
+  };
+  for (const auto& c : cases) {
+    auto checked = helper::check_mount_source(c.source);
+    const std::string shown = std::visit([](const auto& s) -> std::string {
+      if constexpr (requires { s.name; }) return "volume " + s.name; else return "path " + s.path;
+    }, c.source);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(checked) << shown;
+    } else {
+      ASSERT_FALSE(checked) << shown;
+      EXPECT_EQ(checked.error().text, c.refusal) << shown;
+    }
+  }
 }
 
 }  // namespace
