@@ -44,9 +44,11 @@ asio::awaitable<std::expected<image_upgrade::ChannelOutcome, ImageUpgradeError>>
                                           "notification delivery is not available in this build yet"};
 }
 
-scheduler::HandlerRun run_check(std::shared_ptr<DaemonAdapters> adapters,
+scheduler::HandlerRun run_check(std::weak_ptr<DaemonAdapters> weak_adapters,
                                 std::shared_ptr<image_upgrade::NoticeDelivery> delivery,
                                 async::CancellationToken token) {
+  auto adapters = weak_adapters.lock();
+  if (!adapters) co_return std::unexpected(scheduler::HandlerError::failed("image upgrade check: the daemon is stopping"));
   image_upgrade::ScheduledRunContext context{adapters->app_data_dir(),
                                              adapters->db_handle(),
                                              std::make_shared<DaemonUpgradeHostResolver>(adapters),
@@ -84,8 +86,11 @@ asio::awaitable<std::expected<image_upgrade::ChannelOutcome, ImageUpgradeError>>
 
 scheduler::TaskHandler image_upgrade_handler(std::shared_ptr<DaemonAdapters> adapters,
                                              std::shared_ptr<image_upgrade::NoticeDelivery> delivery) {
-  return scheduler::make_handler([adapters, delivery](ipc::SchedulerTaskRecord, async::CancellationToken token) {
-    return run_check(adapters, delivery, std::move(token));
+  // Weak: the adapters hold the scheduler worker, which holds this handler; a strong reference
+  // would keep both alive past shutdown.
+  std::weak_ptr<DaemonAdapters> weak = adapters;
+  return scheduler::make_handler([weak, delivery](ipc::SchedulerTaskRecord, async::CancellationToken token) {
+    return run_check(weak, delivery, std::move(token));
   });
 }
 

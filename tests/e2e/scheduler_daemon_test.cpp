@@ -279,6 +279,8 @@ TEST(SchedulerDaemon, AnEnabledRunnableTaskKeepsAnIdleDaemonUpUntilItIsDisabled)
     SQLite::Database database((data / "kestrelyn.db").string(), SQLite::OPEN_READWRITE);
     database.exec("INSERT INTO tasks (id, kind, schedule_json, enabled, config_json) VALUES "
                   "('keeper', 'auto_prune', '{\"kind\":\"interval_seconds\",\"value\":1}', 1, 'ok')");
+    // The seeded upgrade check is runnable as well and would keep the daemon up on its own.
+    database.exec("UPDATE tasks SET enabled = 0 WHERE id = 'image-upgrade-check-default'");
   }
   // With an idle timeout of zero, only the worker's guard keeps this daemon up across ticks.
   auto daemon = Daemon::start(data, {"KESTRELYN_TEST_SCHEDULER_HANDLER=" + marker.string(),
