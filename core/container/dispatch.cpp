@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/apple_container/container.hpp"
 #include "core/backend_host/answer.hpp"
 #include "core/backup/dispatch.hpp"
 #include "core/container/logs.hpp"
@@ -28,21 +29,46 @@ DispatchResult refuse(std::string_view operation) {
       CoreError::other("apple container does not support container::" + std::string(operation))));
 }
 
-// What an Apple host answers, without running anything.
-DispatchResult apple_answer(const ContainerDispatch& request, const HostContext& host) {
-  return std::visit(
-      [&](const auto& arm) -> DispatchResult {
-        using Arm = std::decay_t<decltype(arm)>;
-        if constexpr (std::is_same_v<Arm, ContainerDispatch::Rename>) return refuse("rename");
-        if constexpr (std::is_same_v<Arm, ContainerDispatch::Pause>) return refuse("pause");
-        if constexpr (std::is_same_v<Arm, ContainerDispatch::Unpause>) return refuse("unpause");
-        if constexpr (std::is_same_v<Arm, ContainerDispatch::Commit>) return refuse("commit");
-        if constexpr (std::is_same_v<Arm, ContainerDispatch::FetchLogs>) {
-          return std::unexpected(backend_host::from_core_error(host->docker().error()));
-        }
-        return std::unexpected(backend_host::not_implemented());
-      },
-      request.value);
+// What an Apple host answers: the tool's counterparts, refusals of what it cannot do (nothing
+// runs), and the engine-API refusal of the log snapshot.
+asio::awaitable<DispatchResult> apple_answer(apple_container::cli::AppleContainerCli tool, ContainerDispatch request,
+                                             HostContext host) {
+  namespace apple = apple_container::container;
+  auto& value = request.value;
+  if (auto* arm = std::get_if<ContainerDispatch::List>(&value)) {
+    auto listed = co_await apple::list(std::move(tool), std::move(arm->params));
+    co_return answer(std::move(listed));
+  }
+  if (auto* arm = std::get_if<ContainerDispatch::InspectConfig>(&value)) {
+    auto inspected = co_await apple::inspect(std::move(tool), std::move(arm->params));
+    co_return answer(std::move(inspected));
+  }
+  if (auto* arm = std::get_if<ContainerDispatch::Create>(&value)) {
+    auto created = co_await apple::create(std::move(tool), std::move(arm->params));
+    co_return answer(std::move(created));
+  }
+  if (auto* arm = std::get_if<ContainerDispatch::Start>(&value)) {
+    auto done = co_await apple::start(std::move(tool), std::move(arm->params));
+    co_return answer(std::move(done));
+  }
+  if (auto* arm = std::get_if<ContainerDispatch::Stop>(&value)) {
+    auto done = co_await apple::stop(std::move(tool), std::move(arm->params));
+    co_return answer(std::move(done));
+  }
+  if (auto* arm = std::get_if<ContainerDispatch::Restart>(&value)) {
+    auto done = co_await apple::restart(std::move(tool), std::move(arm->params));
+    co_return answer(std::move(done));
+  }
+  if (auto* arm = std::get_if<ContainerDispatch::Remove>(&value)) {
+    auto done = co_await apple::remove(std::move(tool), std::move(arm->params));
+    co_return answer(std::move(done));
+  }
+  if (std::holds_alternative<ContainerDispatch::Rename>(value)) co_return refuse("rename");
+  if (std::holds_alternative<ContainerDispatch::Pause>(value)) co_return refuse("pause");
+  if (std::holds_alternative<ContainerDispatch::Unpause>(value)) co_return refuse("unpause");
+  if (std::holds_alternative<ContainerDispatch::Commit>(value)) co_return refuse("commit");
+  // The log snapshot needs the engine API, which this host has not.
+  co_return std::unexpected(backend_host::from_core_error(host->docker().error()));
 }
 
 asio::awaitable<DispatchResult> fetch_logs_answer(Engine engine, ipc::FetchLogsParams params,
@@ -125,7 +151,11 @@ asio::awaitable<DispatchResult> dispatch_container(HostContext host, ContainerDi
     co_return answered;
   }
   auto* docker = std::get_if<engine::EngineHandle::Docker>(&host->engine.value);
-  if (docker == nullptr) co_return apple_answer(request, host);
+  if (docker == nullptr) {
+    auto tool = std::get<engine::EngineHandle::AppleContainer>(host->engine.value);
+    auto answered = co_await apple_answer(std::move(tool), std::move(request), std::move(host));
+    co_return answered;
+  }
   auto answered = co_await docker_answer(*docker, std::move(request), limits, std::move(token));
   co_return answered;
 }

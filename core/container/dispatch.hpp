@@ -3,9 +3,9 @@
 // answered as one JSON value (engine records as the engine wrote them, keys sorted; null for
 // the operations without a result), failures as dispatch errors.
 //
-// A host served by Apple's `container` tool refuses rename, pause, unpause and commit (the tool
-// cannot do them) and the log snapshot and streams (they need an engine API); the operations
-// the tool can do answer the shared not-implemented error until that backend exists.
+// A host served by Apple's `container` tool answers through the tool, and refuses rename, pause,
+// unpause and commit (the tool cannot do them) and the log snapshot and streams (they need an
+// engine API).
 
 #include <boost/asio/awaitable.hpp>
 

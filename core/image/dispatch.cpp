@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/apple_container/image.hpp"
 #include "core/backend_host/answer.hpp"
 #include "core/host_resolver/resolve.hpp"
 #include "core/image/image.hpp"
@@ -19,24 +20,55 @@ using backend_host::DispatchResult;
 using backend_host::ImageDispatch;
 using error::CoreError;
 
-// Apple's tool has no image history and no search; the rest of its image verbs come with the
-// Apple backend.
-DispatchResult apple_image_answer(const ImageDispatch& request) {
+// Apple's tool has no image history and no search; the rest has a counterpart in the tool.
+asio::awaitable<DispatchResult> apple_image_answer(apple_container::cli::AppleContainerCli tool,
+                                                   ImageDispatch request) {
+  namespace apple = apple_container::image;
   if (std::holds_alternative<ImageDispatch::History>(request.value)) {
-    return std::unexpected(backend_host::from_core_error(
+    co_return std::unexpected(backend_host::from_core_error(
         CoreError::other("apple container does not support image::history")));
   }
   if (std::holds_alternative<ImageDispatch::Search>(request.value)) {
-    return std::unexpected(backend_host::from_core_error(
+    co_return std::unexpected(backend_host::from_core_error(
         CoreError::other("apple container does not support image::search")));
   }
-  return std::unexpected(backend_host::not_implemented());
+  if (std::holds_alternative<ImageDispatch::List>(request.value)) {
+    auto listed = co_await apple::list(std::move(tool));
+    co_return backend_host::answer(std::move(listed));
+  }
+  if (auto* inspect = std::get_if<ImageDispatch::Inspect>(&request.value)) {
+    auto inspected = co_await apple::inspect(std::move(tool), std::move(inspect->params));
+    co_return backend_host::answer(std::move(inspected));
+  }
+  if (auto* remove = std::get_if<ImageDispatch::Remove>(&request.value)) {
+    auto removed = co_await apple::remove(std::move(tool), std::move(remove->params));
+    co_return backend_host::answer(std::move(removed));
+  }
+  if (auto* tag = std::get_if<ImageDispatch::Tag>(&request.value)) {
+    auto tagged = co_await apple::tag(std::move(tool), std::move(tag->params));
+    co_return backend_host::answer(std::move(tagged));
+  }
+  if (auto* prune = std::get_if<ImageDispatch::Prune>(&request.value)) {
+    auto pruned = co_await apple::prune(std::move(tool), std::move(prune->params));
+    co_return backend_host::answer(std::move(pruned));
+  }
+  if (auto* exported = std::get_if<ImageDispatch::Export>(&request.value)) {
+    auto written = co_await apple::export_image(std::move(tool), std::move(exported->params));
+    co_return backend_host::answer(std::move(written));
+  }
+  auto& imported = std::get<ImageDispatch::Import>(request.value);
+  auto loaded = co_await apple::import_image(std::move(tool), std::move(imported.params));
+  co_return backend_host::answer(std::move(loaded));
 }
 
 asio::awaitable<DispatchResult> run_image_procedure(backend_host::HostContext host, ImageDispatch request,
                                                     async::CancellationToken token) {
   const auto* docker = std::get_if<engine::EngineHandle::Docker>(&host->engine.value);
-  if (docker == nullptr) co_return apple_image_answer(request);
+  if (docker == nullptr) {
+    auto tool = std::get<engine::EngineHandle::AppleContainer>(host->engine.value);
+    auto answered = co_await apple_image_answer(std::move(tool), std::move(request));
+    co_return answered;
+  }
   Engine engine = *docker;
 
   if (std::holds_alternative<ImageDispatch::List>(request.value)) {

@@ -1,8 +1,8 @@
 #pragma once
 // The image family at the procedure edge: the unary procedures run on the host's Docker engine
 // and answered as one JSON value, and the starts of the pull, push and build streams. A host
-// served by Apple's tool refuses history and search and answers the shared not-implemented
-// error for the rest until that backend exists; it has no image streams.
+// served by Apple's tool answers through the tool, refuses history and search (the tool has
+// neither) and has no image streams.
 
 #include <expected>
 #include <memory>

@@ -1,5 +1,6 @@
 #include "core/network/dispatch.hpp"
 
+#include "core/apple_container/network.hpp"
 #include "core/backend_host/answer.hpp"
 #include "core/host_resolver/resolve.hpp"
 #include "core/network/network.hpp"
@@ -41,6 +42,26 @@ asio::awaitable<DispatchResult> run(Engine engine, NetworkDispatch request, asyn
   co_return answer(std::move(disconnected));
 }
 
+// Filters and the create options the tool has no counterpart for are ignored, not refused.
+asio::awaitable<DispatchResult> run_on_apple(apple_container::cli::AppleContainerCli tool, NetworkDispatch request) {
+  namespace apple = apple_container::network;
+  if (std::holds_alternative<NetworkDispatch::List>(request.value)) {
+    auto listed = co_await apple::list(std::move(tool));
+    co_return answer(std::move(listed));
+  }
+  if (auto* inspection = std::get_if<NetworkDispatch::Inspect>(&request.value)) {
+    auto inspected = co_await apple::inspect(std::move(tool), std::move(inspection->params.id));
+    co_return answer(std::move(inspected));
+  }
+  if (auto* creation = std::get_if<NetworkDispatch::Create>(&request.value)) {
+    auto created = co_await apple::create(std::move(tool), std::move(creation->params));
+    co_return answer(std::move(created));
+  }
+  auto& removal = std::get<NetworkDispatch::Remove>(request.value);
+  auto removed = co_await apple::remove(std::move(tool), std::move(removal.params.id));
+  co_return answer(std::move(removed));
+}
+
 }  // namespace
 
 asio::awaitable<DispatchResult> dispatch_network(backend_host::HostContext host, NetworkDispatch request,
@@ -55,7 +76,9 @@ asio::awaitable<DispatchResult> dispatch_network(backend_host::HostContext host,
       co_return std::unexpected(backend_host::from_core_error(
           CoreError::other("apple container does not support network::disconnect")));
     }
-    co_return std::unexpected(backend_host::not_implemented());
+    auto tool = std::get<engine::EngineHandle::AppleContainer>(host->engine.value);
+    auto answered = co_await run_on_apple(std::move(tool), std::move(request));
+    co_return answered;
   }
   auto answered = co_await run(*engine, std::move(request), std::move(token));
   co_return answered;

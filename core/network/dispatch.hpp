@@ -1,9 +1,8 @@
 #pragma once
 // The network family at the procedure edge: each request run against its resolved host and
 // answered as one JSON value (engine Network objects, the create answer, or null), failures
-// as dispatch errors. A host served by Apple's `container` tool refuses connect and
-// disconnect (the tool cannot do them); its other operations answer the shared
-// not-implemented error until that backend exists.
+// as dispatch errors. A host served by Apple's `container` tool answers through the tool
+// and refuses connect and disconnect (the tool cannot do them).
 
 #include <boost/asio/awaitable.hpp>
 

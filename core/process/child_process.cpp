@@ -445,11 +445,31 @@ std::error_code Child::kill_group() {
   return {};
 }
 
+namespace {
+
+// A run that ends without the child's status (its caller stopped waiting, a deadline passed, a
+// read failed) takes the tool and what it started down with it: nobody will read what they
+// write, and a hung tool must not outlive the call that started it. The reaper the Child leaves
+// behind then finishes at once instead of waiting for a tool that may never end.
+class KillUnlessReaped {
+ public:
+  explicit KillUnlessReaped(Child& child) : child_(child) {}
+  KillUnlessReaped(const KillUnlessReaped&) = delete;
+  KillUnlessReaped& operator=(const KillUnlessReaped&) = delete;
+  ~KillUnlessReaped() { base::ignore_error(child_.kill_group(), "the run has ended either way"); }
+
+ private:
+  Child& child_;
+};
+
+}  // namespace
+
 asio::awaitable<std::expected<Captured, std::error_code>> run(Command command, std::size_t max_output) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
   auto child = Child::spawn(executor, command);
   if (!child) co_return std::unexpected(child.error());
+  KillUnlessReaped stop_on_exit(*child);
   auto outputs = co_await (read_whole_output(child->state_, Pipe::Stdout, max_output) &&
                            read_whole_output(child->state_, Pipe::Stderr, max_output));
   auto& [out, err] = outputs;

@@ -112,7 +112,9 @@ class Child {
 };
 
 // Runs the command to its end with both outputs captured whole, each bounded by `max_output`
-// (a child that writes more is killed and the run fails with message_size).
+// (a child that writes more is killed and the run fails with message_size). A run that is
+// cancelled, by its caller or a deadline, kills the child's process group on its way out, so a
+// hung tool cannot hold the call or outlive it.
 boost::asio::awaitable<std::expected<Captured, std::error_code>> run(
     Command command, std::size_t max_output = kMaxCapturedOutput);
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/apple_container/system.hpp"
 #include "core/host_resolver/resolve.hpp"
 #include "core/system/disk_usage.hpp"
 #include "core/system/events.hpp"
@@ -28,7 +29,11 @@ bool served_by_apple_tool(const HostContext& host) {
 }
 
 asio::awaitable<DispatchResult> info(HostContext host, async::CancellationToken token) {
-  if (served_by_apple_tool(host)) co_return std::unexpected(backend_host::not_implemented());
+  if (served_by_apple_tool(host)) {
+    auto tool = std::get<engine::EngineHandle::AppleContainer>(host->engine.value);
+    auto made = co_await apple_container::system::info(std::move(tool));
+    co_return made;
+  }
   auto engine = host->docker();
   if (!engine) co_return failed(engine.error());
   auto answer = co_await docker_info(std::move(*engine), std::move(token));

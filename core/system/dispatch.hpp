@@ -3,8 +3,8 @@
 // ping, plus the start of the engine events stream.
 //
 // On a host served by Apple's `container` tool disk usage and prune are refused (the tool
-// cannot do them) and the events stream needs an engine API; engine information answers the
-// shared not-implemented error until that backend exists.
+// cannot do them) and the events stream needs an engine API; engine information is made from
+// the tool's version.
 
 #include <expected>
 

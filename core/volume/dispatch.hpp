@@ -1,8 +1,7 @@
 #pragma once
 // The volume family at the procedure edge: each request run against its resolved host and
 // answered as one JSON value (engine Volume objects, the prune record, or null), failures as
-// dispatch errors. A host served by Apple's `container` tool answers the shared
-// not-implemented error until that backend exists.
+// dispatch errors. A host served by Apple's `container` tool answers through the tool.
 
 #include <boost/asio/awaitable.hpp>
 

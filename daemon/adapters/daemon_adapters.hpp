@@ -66,6 +66,10 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
     state_->attach_scheduler_runnable_kinds(std::move(kinds));
   }
 
+  // The notification procedures (notification_family.cpp), served by the notifier module.
+  boost::asio::awaitable<backend_host::DispatchResult> dispatch_notification(
+      backend_host::NotificationDispatch request, async::CancellationToken token) override;
+
   // For the sampler and the image-upgrade runner, which keep targets of their own.
   boost::asio::awaitable<std::expected<host_resolver::ResolvedHostContext, host_resolver::HostResolveError>>
   resolve_host_context_for_target(host_resolver::HostResolutionTarget target, async::CancellationToken token);

@@ -1,7 +1,13 @@
 // The Kubernetes procedures through the real daemon over HTTP, against the tests' own API
 // server on loopback (no real cluster can run here) and a stand-in for the k3d tool.
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +54,15 @@ class K8sDaemon : public ::testing::Test {
   fs::path tools_;
   kt::DispatchDaemon daemon_;
 };
+
+// The state letter of /proc/{pid}/stat, or nothing once the process is gone.
+std::optional<char> process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
+  return text[close + 2];
+}
 
 const Json kFixture = {{"clusterId", "kubeconfig:fixture"}};
 
@@ -185,4 +200,44 @@ TEST_F(K8sDaemon, UsualClientAcceptsTheRecordedAnswers) {
   auto nodes = kt::run_process({"kubectl", "--kubeconfig", kubeconfig_.string(), "get", "nodes"}, options);
   ASSERT_TRUE(nodes.ok()) << nodes.describe();
   EXPECT_NE(nodes.out.find("worker-1"), std::string::npos) << nodes.out;
+}
+
+// A k3d that never answers, and keeps its outputs open through a process it started, must not
+// hold the listing: the call fails at the tool's time limit and both processes are killed.
+TEST(K8sDaemonHungTool, ClusterListingAnswersAtTheTimeLimitAndEndsTheTool) {
+  using namespace std::chrono_literals;
+  kt::TempDir dir{"k8h"};
+  fs::create_directories(dir / "bin");
+  const auto pids = dir / "pids";
+  kt::write_file(dir / "bin/k3d",
+                 "#!/bin/sh\n"
+                 "sleep 100000 &\n"
+                 "echo $$ $! > '" + pids.string() + ".tmp'\n"
+                 "mv '" + pids.string() + ".tmp' '" + pids.string() + "'\n"
+                 "exec sleep 100000\n",
+                 fs::perms::owner_all);
+  kt::DispatchDaemon daemon({"KUBECONFIG=" + (dir / "no-kubeconfig").string(),
+                             "PATH=" + (dir / "bin").string() + ":" + std::getenv("PATH")});
+  auto reply = std::async(std::launch::async, [&] {
+    return daemon.post("/v1/call/k8s_list_clusters", Json{{"params", Json::object()}}.dump());
+  });
+  // The bound only keeps a hung call from hanging the test; the daemon's own limit is 30 s.
+  ASSERT_EQ(reply.wait_for(120s), std::future_status::ready) << "the listing never answered";
+  auto answered = reply.get();
+  EXPECT_EQ(answered.status, 500u) << answered.body;
+  EXPECT_EQ(Json::parse(answered.body, nullptr, false),
+            (Json{{"error", "k3d cluster list did not finish within 30 seconds"}}));
+
+  std::ifstream in(pids);
+  pid_t tool = 0, descendant = 0;
+  ASSERT_TRUE(in >> tool >> descendant) << "the k3d stand-in never ran";
+  // The daemon reaps the tool it started; its descendant is left to whoever adopted it, so a
+  // zombie counts as ended there.
+  EXPECT_TRUE(kt::eventually([&] { return !fs::exists("/proc/" + std::to_string(tool)); }, 20s))
+      << "the tool was not ended and reaped";
+  auto ended = [&] {
+    auto state = process_state(descendant);
+    return !state || *state == 'Z' || *state == 'X';
+  };
+  EXPECT_TRUE(kt::eventually(ended, 20s)) << "what the tool started still runs";
 }

@@ -22,4 +22,9 @@ const std::string& source_dir() {
   return path;
 }
 
+const std::string& fake_container_dir() {
+  static const std::string path = KESTRELYN_FAKE_CONTAINER_DIR;
+  return path;
+}
+
 }  // namespace kestrelyn::test

@@ -13,5 +13,7 @@ const std::string& daemon_binary();
 const std::string& test_daemon_binary();
 const std::string& cli_binary();
 const std::string& source_dir();
+// The folder holding the stand-in for Apple's `container` tool, named `container`.
+const std::string& fake_container_dir();
 
 }  // namespace kestrelyn::test

@@ -1,5 +1,6 @@
 #include "tests/support/build_paths.hpp"
 #include "tests/support/fake_kube_api.hpp"
+#include "tests/support/loopback_tls.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,56 +29,6 @@
 namespace kestrelyn::test {
 
 namespace {
-
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
-
-KeyPtr new_key() {
-  return KeyPtr(EVP_EC_gen("prime256v1"), &EVP_PKEY_free);
-}
-
-void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (extension == nullptr) throw std::runtime_error("certificate extension refused");
-  X509_add_ext(cert, extension, -1);
-  X509_EXTENSION_free(extension);
-}
-
-CertPtr new_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial, bool ca) {
-  CertPtr cert(X509_new(), &X509_free);
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
-  X509* signer = issuer ? issuer : cert.get();
-  if (ca) {
-    add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-    add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-    add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-  }
-  X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256());
-  return cert;
-}
-
-std::string cert_pem(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  return pem;
-}
 
 std::string query_value(const std::string& target, const std::string& key) {
   const auto question = target.find('?');
@@ -216,14 +167,9 @@ struct FakeKubeApi::State {
 
 FakeKubeApi::FakeKubeApi(std::map<std::string, FakeKubeAnswer> answers) : state_(std::make_shared<State>()) {
   state_->answers = std::move(answers);
-  auto ca_key = new_key();
-  auto ca_cert = new_cert(ca_key.get(), "fake-kube-ca", nullptr, nullptr, 1, true);
-  auto server_key = new_key();
-  auto server_cert = new_cert(server_key.get(), "kube-apiserver", ca_cert.get(), ca_key.get(), 2, false);
-  state_->ca_pem = cert_pem(ca_cert.get());
-  state_->ctx = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate(state_->ctx, server_cert.get());
-  SSL_CTX_use_PrivateKey(state_->ctx, server_key.get());
+  auto tls = make_loopback_tls("fake-kube-ca", "kube-apiserver");
+  state_->ca_pem = std::move(tls.ca_pem);
+  state_->ctx = tls.server;
 
   state_->listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

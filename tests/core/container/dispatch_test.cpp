@@ -47,11 +47,11 @@ class AppleHost : public ::testing::Test {
   backend_host::HostContext host_;
 };
 
-TEST_F(AppleHost, RefusesWhatTheToolCannotDoAndNeverFakesTheRest) {
+TEST_F(AppleHost, RefusesWhatTheToolCannotDo) {
   struct Case {
     const char* name;
     ContainerDispatch request;
-    std::string text;  // empty: the shared not-implemented answer
+    std::string text;
   };
   const Case cases[] = {
       {"rename", {ContainerDispatch::Rename{{"web", "db"}}}, "apple container does not support container::rename"},
@@ -61,21 +61,12 @@ TEST_F(AppleHost, RefusesWhatTheToolCannotDoAndNeverFakesTheRest) {
       {"fetch_logs", {ContainerDispatch::FetchLogs{{"web"}}}, "this operation requires a Docker engine"},
       {"backup_targets", {ContainerDispatch::InspectBackupTargets{{"web"}}}, "this operation requires a Docker engine"},
       {"preview_backup", {ContainerDispatch::PreviewBackup{{"/b.tar.gz"}}}, "this operation requires a Docker engine"},
-      {"list", {ContainerDispatch::List{{}}}, ""},
-      {"inspect", {ContainerDispatch::InspectConfig{{"web"}}}, ""},
-      {"start", {ContainerDispatch::Start{{"web"}}}, ""},
-      {"stop", {ContainerDispatch::Stop{{"web", 3}}}, ""},
-      {"remove", {ContainerDispatch::Remove{{"web", std::nullopt}}}, ""},
   };
   for (const auto& c : cases) {
     auto answered = dispatch(c.request);
     ASSERT_FALSE(answered.has_value()) << c.name;
-    if (c.text.empty()) {
-      EXPECT_EQ(answered.error(), backend_host::not_implemented()) << c.name;
-    } else {
-      EXPECT_EQ(answered.error().kind, DispatchErrorKind::Internal) << c.name;
-      EXPECT_EQ(answered.error().text, c.text) << c.name;
-    }
+    EXPECT_EQ(answered.error().kind, DispatchErrorKind::Internal) << c.name;
+    EXPECT_EQ(answered.error().text, c.text) << c.name;
   }
   EXPECT_FALSE(tool_ran());
 }

@@ -14,10 +14,14 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "core/async/deadline.hpp"
 #include "core/process/child_process.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/process.hpp"
@@ -271,6 +275,95 @@ TEST(ChildProcess, KillingTheGroupEndsTheChildAndWhatItStarted) {
   EXPECT_TRUE(WIFSIGNALED(status->raw));
   EXPECT_EQ(WTERMSIG(status->raw), SIGKILL);
   EXPECT_TRUE(test::eventually([&] { return gone_or_zombie(descendant); }, 5s));
+}
+
+// A tool that hangs: it starts a descendant that holds both outputs open, reports both process
+// ids, then never ends. Nothing it does lets a read or a wait finish.
+struct HungTool {
+  test::TempDir dir;
+  std::filesystem::path ready = dir.path() / "ready";
+
+  Command command() const {
+    const auto pids = dir.path() / "pids";
+    return sh("sleep 100000 & echo $$ $! > '" + pids.string() + "'; mv '" + pids.string() + "' '" +
+              ready.string() + "'; exec sleep 100000");
+  }
+  // The tool's own id and its descendant's, once it has reported them.
+  std::optional<std::pair<pid_t, pid_t>> pids() const {
+    std::ifstream in(ready);
+    long tool = 0, descendant = 0;
+    if (!(in >> tool >> descendant)) return std::nullopt;
+    return std::pair{static_cast<pid_t>(tool), static_cast<pid_t>(descendant)};
+  }
+};
+
+// Ends once the file exists: the hung tool's signal that it is up and holding its outputs.
+asio::awaitable<void> until_exists(std::filesystem::path file) {
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  while (!std::filesystem::exists(file)) {
+    tick.expires_after(5ms);
+    co_await tick.async_wait(asio::use_awaitable);
+  }
+}
+
+// Who cancels the run: the caller racing it against another event, or a deadline.
+enum class Canceller { Caller, Deadline };
+
+struct CancelledRun {
+  // True when the run gave way (the caller's event came first, or the deadline passed).
+  bool gave_way = false;
+  std::optional<std::pair<pid_t, pid_t>> pids;
+};
+
+asio::awaitable<CancelledRun> run_hung_tool(const HungTool& tool, Canceller canceller,
+                                            std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  CancelledRun outcome;
+  if (canceller == Canceller::Caller) {
+    auto running = run(tool.command());
+    auto signalled = until_exists(tool.ready);
+    auto raced = co_await (std::move(running) || std::move(signalled));
+    outcome.gave_way = raced.index() == 1;
+  } else {
+    auto running = run(tool.command());
+    auto finished = co_await async::with_deadline(std::move(running), limit);
+    outcome.gave_way = !finished.has_value() && finished.error().limit == limit;
+  }
+  outcome.pids = tool.pids();
+  co_return outcome;
+}
+
+// Runs the work with a bound, so a run that never gives way fails the test instead of hanging it.
+// True when everything on the io_context ended, the reaping of the child included.
+template <class T>
+bool run_bounded(asio::awaitable<T> work, T& result, std::chrono::seconds bound) {
+  asio::io_context io;
+  auto future = asio::co_spawn(io, std::move(work), asio::use_future);
+  io.run_for(bound);
+  if (!io.stopped()) return false;
+  result = future.get();
+  return true;
+}
+
+TEST(ChildProcess, ACancelledRunKillsTheToolAndWhatItStartedAndReapsIt) {
+  const std::pair<Canceller, const char*> cases[] = {{Canceller::Caller, "cancelled by the caller"},
+                                                     {Canceller::Deadline, "past its deadline"}};
+  for (const auto& [canceller, name] : cases) {
+    HungTool tool;
+    CancelledRun outcome;
+    ASSERT_TRUE(run_bounded(run_hung_tool(tool, canceller, 300ms), outcome, 60s))
+        << name << ": the run did not give way, or its child was left running";
+    EXPECT_TRUE(outcome.gave_way) << name;
+    if (canceller == Canceller::Caller) ASSERT_TRUE(outcome.pids.has_value()) << name;
+    // A deadline may pass before the tool got to report itself; then there is nothing to look at.
+    if (!outcome.pids) continue;
+    auto [child, descendant] = *outcome.pids;
+    errno = 0;
+    EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1) << name;
+    EXPECT_EQ(errno, ECHILD) << name << ": the tool was not reaped";
+    EXPECT_TRUE(test::eventually([&] { return gone_or_zombie(descendant); }, 20s))
+        << name << ": what the tool started is still running";
+  }
 }
 
 asio::awaitable<pid_t> abandon(Command command) {

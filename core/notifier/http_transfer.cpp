@@ -1,0 +1,129 @@
+#include "core/notifier/http_transfer.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <boost/beast/http/status.hpp>
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "core/async/blocking.hpp"
+
+namespace kestrelyn::notifier {
+
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  std::size_t max_body = 0;
+  std::string body;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const std::size_t room = transfer->max_body - std::min(transfer->max_body, transfer->body.size());
+  transfer->body.append(data, std::min(n, room));
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->cancelled->load() ? 1 : 0;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+std::expected<HttpAnswer, std::string> perform(const HttpExchange& exchange, TransferLimits limits,
+                                               std::shared_ptr<std::atomic<bool>> cancelled) {
+  init_curl_once();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+  if (!handle) return std::unexpected("cannot start an HTTP transfer");
+  CURL* h = handle.get();
+  Transfer transfer{limits.max_body, {}, std::move(cancelled)};
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  HeaderList headers;
+  for (const auto& [name, value] : exchange.headers) headers.add(name + ": " + value);
+  if (exchange.body) {
+    headers.add(exchange.content_type ? "Content-Type: " + *exchange.content_type : std::string("Content-Type:"));
+    // No 100-continue round trip: the services answer the whole request.
+    headers.add("Expect:");
+  }
+
+  curl_easy_setopt(h, CURLOPT_URL, exchange.url.c_str());
+  if (exchange.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    const std::string& body = exchange.body ? *exchange.body : std::string{};
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  // The trust store of OpenSSL's usual variables, which libcurl itself does not read.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+  }
+
+  const CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected("the request was cancelled");
+  if (code != CURLE_OK) return std::unexpected(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code));
+
+  HttpAnswer answer;
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  answer.status = static_cast<unsigned>(status);
+  answer.body = std::move(transfer.body);
+  char* location = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+    answer.location = std::string(location);
+  }
+  return answer;
+}
+
+}  // namespace
+
+std::string status_text(unsigned status) {
+  const auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  if (reason.empty() || reason == "<unknown-status>") return std::to_string(status);
+  return fmt::format("{} {}", status, std::string_view(reason.data(), reason.size()));
+}
+
+boost::asio::awaitable<std::expected<HttpAnswer, std::string>> perform_exchange(HttpExchange exchange,
+                                                                                TransferLimits limits,
+                                                                                async::CancellationToken token) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  auto registration = token.on_cancel([cancelled] { cancelled->store(true); });
+  auto work = [exchange = std::move(exchange), limits, cancelled]() mutable {
+    return perform(exchange, limits, std::move(cancelled));
+  };
+  auto answered = co_await async::run_blocking(std::move(work));
+  co_return answered;
+}
+
+}  // namespace kestrelyn::notifier
