@@ -3,6 +3,7 @@
 // notice per host, and a registry behind a login is read with the stored credentials.
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,10 +74,26 @@ class RecordingChannels final : public NoticeDelivery {
   std::vector<Notice> notices;
 };
 
+// Channels that answer as told: delivered, skipped (an application not running) or failed.
+class ScriptedChannels final : public NoticeDelivery {
+ public:
+  asio::awaitable<std::expected<ChannelOutcome, ImageUpgradeError>> deliver(std::string channel_id, std::string,
+                                                                             std::string,
+                                                                             async::CancellationToken) override {
+    tried.push_back(channel_id);
+    auto answer = answers.find(channel_id);
+    if (answer == answers.end()) co_return std::unexpected(ImageUpgradeError::notifier("no channel " + channel_id));
+    co_return answer->second;
+  }
+  std::map<std::string, ChannelOutcome> answers;
+  std::vector<std::string> tried;
+};
+
 struct RunSetup {
   test::TempDir dir;
   std::shared_ptr<FixtureHosts> hosts = std::make_shared<FixtureHosts>();
   std::shared_ptr<RecordingChannels> channels = std::make_shared<RecordingChannels>();
+  std::shared_ptr<NoticeDelivery> delivery = channels;
   std::vector<std::string> warnings;
 };
 
@@ -89,7 +106,7 @@ asio::awaitable<std::expected<db::DaemonDbHandle, db::DbError>> open_db(std::fil
 asio::awaitable<std::expected<RunCounts, ImageUpgradeError>> run_once(RunSetup* setup, db::DaemonDbHandle db) {
   ScheduledRunContext context{setup->dir.path(), db, setup->hosts, std::make_shared<RegistryClient>(),
                               time::system_clock(), async::CancellationToken{}};
-  ScheduledRunDelivery delivery{setup->channels, [setup](std::string warning) { setup->warnings.push_back(warning); }};
+  ScheduledRunDelivery delivery{setup->delivery, [setup](std::string warning) { setup->warnings.push_back(warning); }};
   auto run = run_with_delivery(std::move(context), std::move(delivery));
   auto counts = co_await std::move(run);
   co_return counts;
@@ -173,6 +190,56 @@ TEST(ImageUpgradeRunEngine, NewerImageUnderTheWatchedTagIsReportedOnce) {
   RunSetup setup;
   test::run_awaitable(newer_image_reported_once(&setup, &image));
   EXPECT_TRUE(setup.warnings.empty()) << setup.warnings.front();
+}
+
+asio::awaitable<void> channel_outcomes(RunSetup* setup, PublishedImage* image, ScriptedChannels* channels) {
+  auto opened = co_await open_db(setup->dir / "kestrelyn.db");
+  EXPECT_TRUE(opened.has_value());
+  if (!opened) co_return;
+  auto db = std::move(*opened);
+  auto container = image->run_container();
+  auto preparing = [reference = image->reference()](SQLite::Database& connection) {
+    SQLite::Statement insert(connection,
+                             "INSERT INTO image_upgrade_watches (id, host_id, image_ref) VALUES ('w1', 'LOCALHOST', ?1)");
+    insert.bind(1, reference);
+    insert.exec();
+    connection.exec(R"(UPDATE image_upgrade_settings SET value_json = '["broken","desktop","missing"]')");
+  };
+  co_await with_connection(db, preparing);
+  image->publish_second_image();
+
+  channels->answers = {{"broken", {ChannelOutcomeKind::Failed, "answered 500"}},
+                       {"desktop", {ChannelOutcomeKind::Skipped, "the application is not running"}}};
+  auto unreached = co_await run_once(setup, db);
+  EXPECT_EQ(unreached, (RunCounts{1, 0})) << "no channel took the notice";
+  EXPECT_EQ(setup->warnings, (std::vector<std::string>{
+                                 "image_upgrade dispatch failed for host LOCALHOST channel broken: answered 500",
+                                 "image_upgrade dispatch skipped for host LOCALHOST channel desktop: the application "
+                                 "is not running",
+                                 "image_upgrade dispatch failed for host LOCALHOST channel missing: notifier: no "
+                                 "channel missing",
+                             }));
+
+  setup->warnings.clear();
+  channels->answers["desktop"] = ChannelOutcome{};
+  auto partial = co_await run_once(setup, db);
+  EXPECT_EQ(partial, (RunCounts{1, 1})) << "the same upgrade is offered again and now reaches a channel";
+  ASSERT_EQ(setup->warnings.size(), 3u);
+  EXPECT_EQ(setup->warnings[2],
+            "image_upgrade partial delivery for host LOCALHOST: 2/3 channels failed (broken, missing); batch marked "
+            "delivered via remaining channels");
+  EXPECT_EQ(channels->tried, (std::vector<std::string>{"broken", "desktop", "missing", "broken", "desktop", "missing"}));
+}
+
+TEST(ImageUpgradeRunEngine, NoticeCountsAsDeliveredOnceAChannelTookIt) {
+  REQUIRE_FIXTURE("docker");
+  REQUIRE_FIXTURE("tls-registry");
+  TrustRegistryAuthority trust;
+  PublishedImage image(test::tls_registry_fixture(), "1");
+  RunSetup setup;
+  auto channels = std::make_shared<ScriptedChannels>();
+  setup.delivery = channels;
+  test::run_awaitable(channel_outcomes(&setup, &image, channels.get()));
 }
 
 std::expected<std::string, RegistryError> digest_of(const std::string& reference,
