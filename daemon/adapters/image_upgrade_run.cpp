@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "core/host_resolver/target.hpp"
+#include "core/notifier/dispatcher.hpp"
+#include "core/notifier/secret_store.hpp"
+#include "core/notifier/system_sink.hpp"
 #include "core/time/clock.hpp"
 #include "daemon/adapters/daemon_adapters.hpp"
 
@@ -39,9 +42,31 @@ asio::awaitable<std::expected<host_resolver::ResolvedHostContext, ImageUpgradeEr
   co_return std::move(*resolved);
 }
 
-asio::awaitable<std::expected<image_upgrade::ChannelOutcome, ImageUpgradeError>> pending_delivery() {
-  co_return image_upgrade::ChannelOutcome{image_upgrade::ChannelOutcomeKind::Skipped,
-                                          "notification delivery is not available in this build yet"};
+asio::awaitable<std::expected<image_upgrade::ChannelOutcome, ImageUpgradeError>> deliver_notice(
+    db::DaemonDbHandle db, std::filesystem::path app_data_dir, std::string channel_id, std::string title,
+    std::string body, async::CancellationToken token) {
+  using image_upgrade::ChannelOutcome;
+  using image_upgrade::ChannelOutcomeKind;
+  auto secrets = std::make_shared<notifier::FileSecretStore>(notifier::FileSecretStore::path_in(app_data_dir));
+  auto preparing = [secrets, channel_id](SQLite::Database& connection) {
+    return notifier::prepare_delivery(connection, *secrets, channel_id);
+  };
+  auto call = db.call(std::move(preparing));
+  auto prepared = co_await std::move(call);
+  if (!prepared) co_return std::unexpected(ImageUpgradeError::database("db worker: " + db::describe(prepared.error())));
+  if (!*prepared) co_return std::unexpected(ImageUpgradeError::notifier(notifier::describe(prepared->error())));
+
+  const notifier::DaemonSystemNotificationSink sink(app_data_dir);
+  auto sending = notifier::deliver_prepared(std::move(**prepared), std::move(title), std::move(body), sink,
+                                            notifier::DeliverySettings{}, std::move(token));
+  auto delivered = co_await std::move(sending);
+  if (!delivered) co_return std::unexpected(ImageUpgradeError::notifier(notifier::describe(delivered.error())));
+  switch (delivered->kind) {
+    case notifier::SystemOutcomeKind::Delivered: co_return ChannelOutcome{};
+    case notifier::SystemOutcomeKind::Unavailable: co_return ChannelOutcome{ChannelOutcomeKind::Skipped, delivered->message};
+    case notifier::SystemOutcomeKind::Rejected: co_return ChannelOutcome{ChannelOutcomeKind::Failed, delivered->message};
+  }
+  co_return ChannelOutcome{ChannelOutcomeKind::Failed, delivered->message};
 }
 
 scheduler::HandlerRun run_check(std::weak_ptr<DaemonAdapters> weak_adapters,
@@ -79,9 +104,9 @@ DaemonUpgradeHostResolver::resolve_host_context(host_resolver::HostResolutionTar
   return resolve_context(adapters_, std::move(target), std::move(token));
 }
 
-asio::awaitable<std::expected<image_upgrade::ChannelOutcome, ImageUpgradeError>> PendingNoticeDelivery::deliver(
-    std::string, std::string, std::string, async::CancellationToken) {
-  return pending_delivery();
+asio::awaitable<std::expected<image_upgrade::ChannelOutcome, ImageUpgradeError>> ChannelNoticeDelivery::deliver(
+    std::string channel_id, std::string title, std::string body, async::CancellationToken token) {
+  return deliver_notice(db_, app_data_dir_, std::move(channel_id), std::move(title), std::move(body), std::move(token));
 }
 
 scheduler::TaskHandler image_upgrade_handler(std::shared_ptr<DaemonAdapters> adapters,

@@ -27,12 +27,20 @@ class DaemonUpgradeHostResolver final : public image_upgrade::UpgradeHostResolve
   std::shared_ptr<DaemonAdapters> adapters_;
 };
 
-// Until notification delivery exists in this build, every channel answers that it cannot be
-// reached now: nothing is marked announced, so the same upgrades are offered again once it can.
-class PendingNoticeDelivery final : public image_upgrade::NoticeDelivery {
+// Notices go through the notification channels: the desktop channel through the desktop
+// application, a stored channel by its service's requests. A desktop application that is not
+// running is a skipped channel, not a failed one.
+class ChannelNoticeDelivery final : public image_upgrade::NoticeDelivery {
  public:
+  ChannelNoticeDelivery(db::DaemonDbHandle db, std::filesystem::path app_data_dir)
+      : db_(std::move(db)), app_data_dir_(std::move(app_data_dir)) {}
+
   boost::asio::awaitable<std::expected<image_upgrade::ChannelOutcome, image_upgrade::ImageUpgradeError>> deliver(
       std::string channel_id, std::string title, std::string body, async::CancellationToken token) override;
+
+ private:
+  db::DaemonDbHandle db_;
+  std::filesystem::path app_data_dir_;
 };
 
 // The scheduler handler of the image upgrade task. A cancelled run that wrote nothing is the

@@ -25,7 +25,9 @@ scheduler::HandlerRegistry scheduler_handler_registry(std::shared_ptr<adapters::
                                                       db::DaemonDbHandle) {
   scheduler::HandlerRegistry registry;
   registry.register_handler(ipc::TaskKind::ImageUpgradeCheck,
-                            adapters::image_upgrade_handler(adapters, std::make_shared<adapters::PendingNoticeDelivery>()));
+                            adapters::image_upgrade_handler(
+                                adapters, std::make_shared<adapters::ChannelNoticeDelivery>(adapters->db_handle(),
+                                                                                             adapters->app_data_dir())));
   // Last, so a substitute wins over the kind's own handler.
   for (const auto& [kind, handler] : substitutes()) registry.register_handler(kind, handler);
   return registry;

@@ -7,6 +7,7 @@
 #include <SQLiteCpp/Database.h>
 #include <sys/stat.h>
 
+#include "core/db/baseline.hpp"
 #include "ipc-types/codec/codec.hpp"
 #include "ipc-types/protocol/ipc_discovery.hpp"
 #include "ipc-types/protocol/ping_response.hpp"
@@ -145,6 +146,12 @@ TEST(DaemonProcess, ASecondDaemonRefusesAndLeavesTheFirstOnesFilesAlone) {
 
 TEST(DaemonProcess, StopsByItselfAfterTheIdleTimeoutEvenWhilePinged) {
   TempDir dir;
+  // The seeded upgrade check is an enabled runnable task, which keeps a daemon up on its own.
+  ASSERT_TRUE(kestrelyn::db::reconcile(dir / "kestrelyn.db").has_value());
+  {
+    SQLite::Database database((dir / "kestrelyn.db").string(), SQLite::OPEN_READWRITE);
+    database.exec("UPDATE tasks SET enabled = 0 WHERE id = 'image-upgrade-check-default'");
+  }
   auto daemon = DaemonProcess::start(dir.path(), {"KESTRELYN_DAEMON_IDLE_TIMEOUT_MS=500"});
   auto discovery = started(daemon, dir.path());
   {

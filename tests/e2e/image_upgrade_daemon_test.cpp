@@ -1,6 +1,6 @@
 // The shipped daemon runs the image upgrade check as its scheduled task: a watched container of
 // a TLS registry image is found up to date, then out of date once a newer image is pushed under
-// the same tag, and the notice waits for a notification channel that can take it.
+// the same tag, and the notice waits while the desktop channel has no application to show it.
 
 #include <chrono>
 #include <fstream>
@@ -97,7 +97,8 @@ TEST(ImageUpgradeDaemon, ScheduledCheckFindsTheNewerImageOfAWatchedContainer) {
   EXPECT_EQ(second.value("status", ""), "success") << second;
   EXPECT_EQ(daemon.column("SELECT last_status || ' ' || last_remote_digest FROM image_upgrade_watches"),
             "upgrade_available " + newer);
-  // No channel can take the notice in this build, so it is not marked announced and waits.
+  // No desktop application runs beside this daemon: the desktop channel is skipped, so the
+  // upgrade is not marked announced and is offered again by the next run.
   EXPECT_EQ(daemon.column("SELECT notified FROM image_upgrade_checks WHERE status = 'upgrade_available'"), "0");
   EXPECT_EQ(daemon.column("SELECT last_notified_digest FROM image_upgrade_watches"), "<null>");
 }

@@ -224,7 +224,8 @@ asio::awaitable<void> channel_outcomes(RunSetup* setup, PublishedImage* image, S
   channels->answers["desktop"] = ChannelOutcome{};
   auto partial = co_await run_once(setup, db);
   EXPECT_EQ(partial, (RunCounts{1, 1})) << "the same upgrade is offered again and now reaches a channel";
-  ASSERT_EQ(setup->warnings.size(), 3u);
+  EXPECT_EQ(setup->warnings.size(), 3u);
+  if (setup->warnings.size() != 3) co_return;
   EXPECT_EQ(setup->warnings[2],
             "image_upgrade partial delivery for host LOCALHOST: 2/3 channels failed (broken, missing); batch marked "
             "delivered via remaining channels");
