@@ -85,23 +85,34 @@ CLI::Option* numbers(CLI::App& app, const std::string& name, std::vector<T>& fie
 
 // Builds the tree and remembers, for each leaf command, how to turn what the parser filled
 // into the parsed command line. Every leaf fills a record of its own, owned here.
+//
+// A command starts as its name and description alone, which is all its parent's help shows.
+// What it holds (its sub-commands, or its options and the record they fill) is declared when
+// the parser enters it: CLI11 calls an app's pre-parse callback on entry, before reading any of
+// its arguments, and only ever looks up the names of the sub-commands of the apps it has
+// entered. So a run builds the commands its arguments reach and their siblings' names, and
+// parses exactly as the whole tree would.
 class Tree {
  public:
-  explicit Tree(CLI::App& root) : root_(root) {}
+  using Fill = std::function<void(Tree&, CLI::App*)>;
 
-  CLI::App* group(CLI::App* parent, const char* name, std::string description = {}) {
-    auto* app = parent->add_subcommand(name, std::move(description));
+  Tree(CLI::App& root, TreeScope scope) : root_(root), scope_(scope) {}
+
+  void group(CLI::App* parent, const char* name, Fill fill) {
+    auto* app = parent->add_subcommand(name);
     app->require_subcommand(0, 1);
-    return app;
+    on_entry(app, std::move(fill));
   }
 
   template <class Record, class Declare, class Wrap>
   CLI::App* leaf(CLI::App* parent, const char* name, Declare declare, Wrap wrap,
                  std::string description = {}) {
-    auto record = std::make_shared<Record>();
     auto* app = parent->add_subcommand(name, std::move(description));
-    declare(*app, *record);
-    leaves_[app] = [record, wrap]() -> Commands { return wrap(std::move(*record)); };
+    on_entry(app, [declare, wrap](Tree& tree, CLI::App* app) {
+      auto record = std::make_shared<Record>();
+      declare(*app, *record);
+      tree.leaves_[app] = [record, wrap]() -> Commands { return wrap(std::move(*record)); };
+    });
     return app;
   }
 
@@ -117,7 +128,18 @@ class Tree {
   }
 
  private:
+  template <class Declare>
+  void on_entry(CLI::App* app, Declare declare) {
+    if (scope_ == TreeScope::Whole) {
+      declare(*this, app);
+      return;
+    }
+    app->preparse_callback(
+        [this, app, declare = std::move(declare)](std::size_t) { declare(*this, app); });
+  }
+
   CLI::App& root_;
+  TreeScope scope_;
   std::map<const CLI::App*, std::function<Commands()>> leaves_;
 };
 
@@ -130,8 +152,7 @@ Commands container(Sub sub) {
 
 void declare_name(CLI::App& app, ContainerNameCommand& r) { positional(app, "NAME", r.name); }
 
-void build_container(Tree& tree, CLI::App* root) {
-  auto* family = tree.group(root, "container");
+void container_commands(Tree& tree, CLI::App* family) {
   auto wrap = [](auto sub) { return container(std::move(sub)); };
   tree.leaf<ContainerListCommand>(family, "list", nothing, wrap);
   tree.leaf<ContainerInspectCommand>(family, "inspect", declare_name, wrap);
@@ -297,8 +318,7 @@ void declare_build(CLI::App& app, ImageBuildCommand& r) {
   flag(app, "--json", r.json);
 }
 
-void build_image(Tree& tree, CLI::App* root) {
-  auto* family = tree.group(root, "image");
+void image_commands(Tree& tree, CLI::App* family) {
   auto wrap = [](auto sub) -> Commands { return ImageCommands{std::move(sub)}; };
   auto declare_image = [](CLI::App& app, ImageNameCommand& r) { positional(app, "IMAGE", r.image); };
   tree.leaf<ImageListCommand>(family, "list", nothing, wrap);
@@ -345,8 +365,7 @@ void build_image(Tree& tree, CLI::App* root) {
   tree.leaf<ImageBuildCommand>(family, "build", declare_build, wrap);
 }
 
-void build_volume(Tree& tree, CLI::App* root) {
-  auto* family = tree.group(root, "volume");
+void volume_commands(Tree& tree, CLI::App* family) {
   auto wrap = [](auto sub) -> Commands { return VolumeCommands{std::move(sub)}; };
   tree.leaf<VolumeListCommand>(family, "list", nothing, wrap);
   // "ls" works like "list" but stays out of the help listing.
@@ -375,8 +394,7 @@ void build_volume(Tree& tree, CLI::App* root) {
       wrap);
 }
 
-void build_network(Tree& tree, CLI::App* root) {
-  auto* family = tree.group(root, "network");
+void network_commands(Tree& tree, CLI::App* family) {
   auto wrap = [](auto sub) -> Commands { return NetworkCommands{std::move(sub)}; };
   auto declare_id = [](CLI::App& app, NetworkIdCommand& r) { positional(app, "ID", r.id); };
   tree.leaf<NetworkListCommand>(family, "list", nothing, wrap);
@@ -432,8 +450,7 @@ void declare_compose_remove(CLI::App& app, ComposeRemoveCommand& r) {
   flag(app, "--remove-volumes", r.remove_volumes);
 }
 
-void build_compose(Tree& tree, CLI::App* root) {
-  auto* family = tree.group(root, "compose");
+void compose_commands(Tree& tree, CLI::App* family) {
   auto wrap = [](auto sub) -> Commands { return ComposeCommands{std::move(sub)}; };
   tree.leaf<ComposeListCommand>(family, "list", nothing, wrap);
   tree.leaf<ComposePullCommand>(
@@ -481,8 +498,7 @@ void build_events(Tree& tree, CLI::App* root) {
       [](EventsCommand r) -> Commands { return r; });
 }
 
-void build_host(Tree& tree, CLI::App* root) {
-  auto* family = tree.group(root, "host");
+void host_commands(Tree& tree, CLI::App* family) {
   auto wrap = [](auto sub) -> Commands { return HostCommands{std::move(sub)}; };
   tree.leaf<HostCurrentCommand>(family, "current", nothing, wrap);
   tree.leaf<HostUseCommand>(
@@ -490,9 +506,8 @@ void build_host(Tree& tree, CLI::App* root) {
       wrap);
 }
 
-void build_hub(Tree& tree, CLI::App* root) {
+void hub_commands(Tree& tree, CLI::App* family) {
   using namespace commands::hub;
-  auto* family = tree.group(root, "hub");
   auto wrap = [](auto action) -> Commands { return HubCommand{std::move(action)}; };
   tree.leaf<HubSearch>(
       family, "search",
@@ -548,10 +563,7 @@ Commands k8s(Sub sub) {
   return K8sCommands{std::move(sub)};
 }
 
-void build_k8s(Tree& tree, CLI::App* root) {
-  auto* family = tree.group(root, "k8s");
-
-  auto* cluster = tree.group(family, "cluster");
+void k8s_cluster_commands(Tree& tree, CLI::App* cluster) {
   auto in_cluster = [](auto sub) { return k8s(K8sClusterCommands{std::move(sub)}); };
   tree.leaf<K8sClusterListCommand>(cluster, "list", nothing, in_cluster);
   tree.leaf<K8sClusterCurrentCommand>(cluster, "current", nothing, in_cluster);
@@ -559,8 +571,9 @@ void build_k8s(Tree& tree, CLI::App* root) {
       cluster, "use",
       [](CLI::App& app, K8sClusterUseCommand& r) { positional(app, "CLUSTER_ID", r.cluster_id); },
       in_cluster);
+}
 
-  auto* names = tree.group(family, "namespace");
+void k8s_namespace_commands(Tree& tree, CLI::App* names) {
   auto in_namespace = [](auto sub) { return k8s(K8sNamespaceCommands{std::move(sub)}); };
   tree.leaf<K8sNamespaceListCommand>(names, "list", declare_cluster_target, in_namespace);
   tree.leaf<K8sNamespaceCurrentCommand>(names, "current", declare_cluster_target, in_namespace);
@@ -571,11 +584,9 @@ void build_k8s(Tree& tree, CLI::App* root) {
         declare_cluster_target(app, r.target);
       },
       in_namespace);
+}
 
-  tree.leaf<K8sOverviewCommand>(family, "overview", declare_target,
-                                [](K8sOverviewCommand r) { return k8s(std::move(r)); });
-
-  auto* pod = tree.group(family, "pod");
+void k8s_pod_commands(Tree& tree, CLI::App* pod) {
   auto in_pod = [](auto sub) { return k8s(K8sPodCommands{std::move(sub)}); };
   tree.leaf<K8sPodListCommand>(pod, "list", declare_target, in_pod);
   tree.leaf<K8sPodGetCommand>(pod, "get", declare_named_target, in_pod);
@@ -591,19 +602,9 @@ void build_k8s(Tree& tree, CLI::App* root) {
         flag(app, "--timestamps", r.timestamps);
       },
       in_pod);
+}
 
-  auto namespaced = [&](const char* name, K8sNamespacedKind kind) {
-    auto* group = tree.group(family, name);
-    auto wrap = [kind](auto sub) {
-      return k8s(K8sNamedResourceCommands{kind, std::move(sub)});
-    };
-    tree.leaf<K8sResourceListCommand>(group, "list", declare_target, wrap);
-    tree.leaf<K8sResourceGetCommand>(group, "get", declare_named_target, wrap);
-  };
-  namespaced("deployment", K8sNamespacedKind::Deployment);
-  namespaced("service", K8sNamespacedKind::Service);
-
-  auto* event = tree.group(family, "event");
+void k8s_event_commands(Tree& tree, CLI::App* event) {
   tree.leaf<K8sEventListArgs>(
       event, "list",
       [](CLI::App& app, K8sEventListArgs& r) {
@@ -612,45 +613,16 @@ void build_k8s(Tree& tree, CLI::App* root) {
         text(app, "--involved-kind", r.involved_kind);
       },
       [](K8sEventListArgs r) { return k8s(K8sEventCommands{std::move(r)}); });
+}
 
-  namespaced("statefulset", K8sNamespacedKind::StatefulSet);
-  namespaced("daemonset", K8sNamespacedKind::DaemonSet);
-  namespaced("job", K8sNamespacedKind::Job);
-  namespaced("cronjob", K8sNamespacedKind::CronJob);
-  namespaced("replicaset", K8sNamespacedKind::ReplicaSet);
-  namespaced("ingress", K8sNamespacedKind::Ingress);
-  namespaced("endpoint", K8sNamespacedKind::Endpoint);
-  namespaced("endpointslice", K8sNamespacedKind::EndpointSlice);
-  namespaced("networkpolicy", K8sNamespacedKind::NetworkPolicy);
-  namespaced("configmap", K8sNamespacedKind::ConfigMap);
-  namespaced("secret", K8sNamespacedKind::Secret);
-  namespaced("pvc", K8sNamespacedKind::Pvc);
-  namespaced("serviceaccount", K8sNamespacedKind::ServiceAccount);
-  namespaced("role", K8sNamespacedKind::Role);
-  namespaced("rolebinding", K8sNamespacedKind::RoleBinding);
-
-  auto cluster_scoped = [&](const char* name, K8sClusterScopedKind kind) {
-    auto* group = tree.group(family, name);
-    auto wrap = [kind](auto sub) {
-      return k8s(K8sClusterScopedResourceCommands{kind, std::move(sub)});
-    };
-    tree.leaf<K8sClusterScopedListCommand>(group, "list", declare_cluster_target, wrap);
-    tree.leaf<K8sClusterScopedGetCommand>(group, "get", declare_cluster_named_target, wrap);
-  };
-  cluster_scoped("node", K8sClusterScopedKind::Node);
-  cluster_scoped("pv", K8sClusterScopedKind::Pv);
-  cluster_scoped("storageclass", K8sClusterScopedKind::StorageClass);
-  cluster_scoped("clusterrole", K8sClusterScopedKind::ClusterRole);
-  cluster_scoped("clusterrolebinding", K8sClusterScopedKind::ClusterRoleBinding);
-  cluster_scoped("crd", K8sClusterScopedKind::Crd);
-
-  auto* api = tree.group(family, "api-resource");
+void k8s_api_resource_commands(Tree& tree, CLI::App* api) {
   tree.leaf<K8sApiResourceListCommand>(api, "list", declare_cluster_target,
                                        [](K8sApiResourceListCommand r) {
                                          return k8s(K8sApiResourceCommands{std::move(r)});
                                        });
+}
 
-  auto* resource = tree.group(family, "resource");
+void k8s_resource_commands(Tree& tree, CLI::App* resource) {
   auto in_resource = [](auto sub) { return k8s(K8sGenericResourceCommands{std::move(sub)}); };
   tree.leaf<K8sGenericResourceListArgs>(
       resource, "list",
@@ -668,6 +640,59 @@ void build_k8s(Tree& tree, CLI::App* root) {
         flag(app, "--json", r.json);
       },
       in_resource);
+}
+
+void k8s_commands(Tree& tree, CLI::App* family) {
+  // A resource kind's commands are declared when the kind is named, so its own fill keeps the
+  // kind by value.
+  auto namespaced = [&tree, family](const char* name, K8sNamespacedKind kind) {
+    tree.group(family, name, [kind](Tree& tree, CLI::App* group) {
+      auto wrap = [kind](auto sub) { return k8s(K8sNamedResourceCommands{kind, std::move(sub)}); };
+      tree.leaf<K8sResourceListCommand>(group, "list", declare_target, wrap);
+      tree.leaf<K8sResourceGetCommand>(group, "get", declare_named_target, wrap);
+    });
+  };
+  auto cluster_scoped = [&tree, family](const char* name, K8sClusterScopedKind kind) {
+    tree.group(family, name, [kind](Tree& tree, CLI::App* group) {
+      auto wrap = [kind](auto sub) {
+        return k8s(K8sClusterScopedResourceCommands{kind, std::move(sub)});
+      };
+      tree.leaf<K8sClusterScopedListCommand>(group, "list", declare_cluster_target, wrap);
+      tree.leaf<K8sClusterScopedGetCommand>(group, "get", declare_cluster_named_target, wrap);
+    });
+  };
+
+  tree.group(family, "cluster", k8s_cluster_commands);
+  tree.group(family, "namespace", k8s_namespace_commands);
+  tree.leaf<K8sOverviewCommand>(family, "overview", declare_target,
+                                [](K8sOverviewCommand r) { return k8s(std::move(r)); });
+  tree.group(family, "pod", k8s_pod_commands);
+  namespaced("deployment", K8sNamespacedKind::Deployment);
+  namespaced("service", K8sNamespacedKind::Service);
+  tree.group(family, "event", k8s_event_commands);
+  namespaced("statefulset", K8sNamespacedKind::StatefulSet);
+  namespaced("daemonset", K8sNamespacedKind::DaemonSet);
+  namespaced("job", K8sNamespacedKind::Job);
+  namespaced("cronjob", K8sNamespacedKind::CronJob);
+  namespaced("replicaset", K8sNamespacedKind::ReplicaSet);
+  namespaced("ingress", K8sNamespacedKind::Ingress);
+  namespaced("endpoint", K8sNamespacedKind::Endpoint);
+  namespaced("endpointslice", K8sNamespacedKind::EndpointSlice);
+  namespaced("networkpolicy", K8sNamespacedKind::NetworkPolicy);
+  namespaced("configmap", K8sNamespacedKind::ConfigMap);
+  namespaced("secret", K8sNamespacedKind::Secret);
+  namespaced("pvc", K8sNamespacedKind::Pvc);
+  namespaced("serviceaccount", K8sNamespacedKind::ServiceAccount);
+  namespaced("role", K8sNamespacedKind::Role);
+  namespaced("rolebinding", K8sNamespacedKind::RoleBinding);
+  cluster_scoped("node", K8sClusterScopedKind::Node);
+  cluster_scoped("pv", K8sClusterScopedKind::Pv);
+  cluster_scoped("storageclass", K8sClusterScopedKind::StorageClass);
+  cluster_scoped("clusterrole", K8sClusterScopedKind::ClusterRole);
+  cluster_scoped("clusterrolebinding", K8sClusterScopedKind::ClusterRoleBinding);
+  cluster_scoped("crd", K8sClusterScopedKind::Crd);
+  tree.group(family, "api-resource", k8s_api_resource_commands);
+  tree.group(family, "resource", k8s_resource_commands);
 }
 
 void build_schema(Tree& tree, CLI::App* root) {
@@ -690,8 +715,7 @@ void build_call(Tree& tree, CLI::App* root) {
       [](CallCommand r) -> Commands { return r; });
 }
 
-void build_system(Tree& tree, CLI::App* root) {
-  auto* family = tree.group(root, "system");
+void system_commands(Tree& tree, CLI::App* family) {
   auto wrap = [](auto sub) -> Commands { return SystemCommands{std::move(sub)}; };
   tree.leaf<SystemDfCommand>(family, "df", nothing, wrap);
   tree.leaf<SystemInfoCommand>(family, "info", nothing, wrap);
@@ -710,9 +734,8 @@ void build_system(Tree& tree, CLI::App* root) {
       [](CLI::App& app, SystemPingCommand& r) { positional(app, "ADDRESS", r.address); }, wrap);
 }
 
-void build_trivy(Tree& tree, CLI::App* root) {
+void trivy_commands(Tree& tree, CLI::App* family) {
   using namespace commands::trivy;
-  auto* family = tree.group(root, "trivy");
   auto wrap = [](auto action) -> Commands { return TrivyCommand{std::move(action)}; };
   tree.leaf<TrivyStatus>(
       family, "status",
@@ -748,8 +771,7 @@ void build_trivy(Tree& tree, CLI::App* root) {
       wrap, "Run a vulnerability scan against an image (streams progress + result)");
 }
 
-void build_tunnel(Tree& tree, CLI::App* root) {
-  auto* family = tree.group(root, "tunnel");
+void tunnel_commands(Tree& tree, CLI::App* family) {
   auto wrap = [](auto sub) -> Commands { return TunnelCommands{std::move(sub)}; };
   tree.leaf<TunnelStatusCommand>(
       family, "status", [](CLI::App& app, TunnelStatusCommand& r) { flag(app, "--json", r.json); },
@@ -794,18 +816,7 @@ void build_tunnel(Tree& tree, CLI::App* root) {
       wrap);
 }
 
-void build_wsl(Tree& tree, CLI::App* root) {
-  auto* family = tree.group(root, "wsl");
-  auto wrap = [](auto sub) -> Commands { return WslCommands{std::move(sub)}; };
-  tree.leaf<WslStatusCommand>(
-      family, "status", [](CLI::App& app, WslStatusCommand& r) { flag(app, "--json", r.json); },
-      wrap);
-  tree.leaf<WslSetupCommand>(
-      family, "setup", [](CLI::App& app, WslSetupCommand& r) { flag(app, "--json", r.json); }, wrap);
-  tree.leaf<WslStartCommand>(
-      family, "start", [](CLI::App& app, WslStartCommand& r) { flag(app, "--json", r.json); }, wrap);
-  tree.leaf<WslStopCommand>(family, "stop", nothing, wrap);
-  auto* config = tree.group(family, "config");
+void wsl_config_commands(Tree& tree, CLI::App* config) {
   auto in_config = [](auto sub) -> Commands {
     return WslCommands{WslConfigCommands{std::move(sub)}};
   };
@@ -819,31 +830,29 @@ void build_wsl(Tree& tree, CLI::App* root) {
         flag(app, "--json", r.json);
       },
       in_config);
+}
+
+void wsl_commands(Tree& tree, CLI::App* family) {
+  auto wrap = [](auto sub) -> Commands { return WslCommands{std::move(sub)}; };
+  tree.leaf<WslStatusCommand>(
+      family, "status", [](CLI::App& app, WslStatusCommand& r) { flag(app, "--json", r.json); },
+      wrap);
+  tree.leaf<WslSetupCommand>(
+      family, "setup", [](CLI::App& app, WslSetupCommand& r) { flag(app, "--json", r.json); }, wrap);
+  tree.leaf<WslStartCommand>(
+      family, "start", [](CLI::App& app, WslStartCommand& r) { flag(app, "--json", r.json); }, wrap);
+  tree.leaf<WslStopCommand>(family, "stop", nothing, wrap);
+  tree.group(family, "config", wsl_config_commands);
   tree.leaf<WslResourcesCommand>(
       family, "resources", [](CLI::App& app, WslResourcesCommand& r) { flag(app, "--json", r.json); },
       wrap);
   tree.leaf<WslUnregisterCommand>(family, "unregister", nothing, wrap);
 }
 
-// The top-level command word: the first argument that is neither a global option nor the value
-// of --host. Nothing when the line has none or stops option parsing first.
-std::optional<std::string_view> named_command(const std::vector<std::string>& args) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg == "--") return std::nullopt;
-    if (arg == "--host") {
-      ++i;
-      continue;
-    }
-    if (arg.starts_with("-")) continue;
-    return arg;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
-ParseOutcome parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+ParseOutcome parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   TreeScope scope) {
   CLI::App root{"", "kestrelyn"};
   Cli cli{};
   root.set_version_flag("--version", "kestrelyn " + std::string(base::product_version));
@@ -855,26 +864,23 @@ ParseOutcome parse(const std::vector<std::string>& args, std::ostream& out, std:
   root.fallthrough();
   root.require_subcommand(0, 1);
 
-  // The top-level commands in the order of the help listing. Only the one the command line
-  // names is built whole: the others stay bare names, which is all the root's help shows, and
-  // every run of the client is spared building the hundreds of commands it does not use.
-  using Builder = void (*)(Tree&, CLI::App*);
-  static constexpr std::pair<std::string_view, Builder> families[] = {
-      {"compose", build_compose}, {"container", build_container}, {"events", build_events},
-      {"host", build_host},       {"hub", build_hub},             {"image", build_image},
-      {"k8s", build_k8s},         {"network", build_network},     {"schema", build_schema},
-      {"call", build_call},       {"system", build_system},       {"trivy", build_trivy},
-      {"tunnel", build_tunnel},   {"volume", build_volume},       {"wsl", build_wsl},
-  };
-  Tree tree(root);
-  auto named = named_command(args);
-  for (const auto& [name, build] : families) {
-    if (!named || *named == name) {
-      build(tree, &root);
-    } else {
-      root.add_subcommand(std::string(name));
-    }
-  }
+  // The top-level commands in the order of the help listing.
+  Tree tree(root, scope);
+  tree.group(&root, "compose", compose_commands);
+  tree.group(&root, "container", container_commands);
+  build_events(tree, &root);
+  tree.group(&root, "host", host_commands);
+  tree.group(&root, "hub", hub_commands);
+  tree.group(&root, "image", image_commands);
+  tree.group(&root, "k8s", k8s_commands);
+  tree.group(&root, "network", network_commands);
+  build_schema(tree, &root);
+  build_call(tree, &root);
+  tree.group(&root, "system", system_commands);
+  tree.group(&root, "trivy", trivy_commands);
+  tree.group(&root, "tunnel", tunnel_commands);
+  tree.group(&root, "volume", volume_commands);
+  tree.group(&root, "wsl", wsl_commands);
 
   std::vector<const char*> argv{"kestrelyn"};
   for (const auto& arg : args) argv.push_back(arg.c_str());

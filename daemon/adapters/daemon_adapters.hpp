@@ -60,6 +60,9 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
   // The scheduler procedures (scheduler_family.cpp), served by the scheduler module.
   boost::asio::awaitable<backend_host::DispatchResult> dispatch_scheduler(backend_host::SchedulerDispatch request,
                                                                           async::CancellationToken token) override;
+  // The alert procedures (alerts_family.cpp), served by the alerts module.
+  boost::asio::awaitable<backend_host::DispatchResult> dispatch_alerts(backend_host::AlertsDispatch request,
+                                                                       async::CancellationToken token) override;
   // The started scheduler worker's run-now sender and runnable kinds; the first attachment stays.
   void attach_scheduler_runnow_tx(scheduler::RunNowSender sender) { state_->attach_scheduler_runnow_tx(std::move(sender)); }
   void attach_scheduler_runnable_kinds(scheduler::TaskKinds kinds) {

@@ -5,6 +5,7 @@
 
 #include "daemon/adapters/daemon_adapters.hpp"
 #include "daemon/adapters/image_upgrade_run.hpp"
+#include "daemon/runtime/stats_handlers.hpp"
 
 namespace kestrelyn::runtime {
 
@@ -22,8 +23,10 @@ void install_scheduler_handler_substitute(ipc::TaskKind kind, scheduler::TaskHan
 }
 
 scheduler::HandlerRegistry scheduler_handler_registry(std::shared_ptr<adapters::DaemonAdapters> adapters,
-                                                      db::DaemonDbHandle) {
+                                                      db::DaemonDbHandle db) {
   scheduler::HandlerRegistry registry;
+  registry.register_handler(ipc::TaskKind::StatsAggregation, stats_aggregation_handler(db, time::system_clock()));
+  registry.register_handler(ipc::TaskKind::StatsRetentionPrune, stats_retention_prune_handler(db, time::system_clock()));
   registry.register_handler(ipc::TaskKind::ImageUpgradeCheck,
                             adapters::image_upgrade_handler(
                                 adapters, std::make_shared<adapters::ChannelNoticeDelivery>(adapters->db_handle(),

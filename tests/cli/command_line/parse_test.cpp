@@ -1,6 +1,8 @@
 #include "cli/command_line/parse.hpp"
 
+#include <set>
 #include <sstream>
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
@@ -16,9 +18,10 @@ struct Parsed {
   std::string err;
 };
 
-Parsed parse(std::vector<std::string> args) {
+Parsed parse(std::vector<std::string> args,
+             command_line::TreeScope scope = command_line::TreeScope::Reached) {
   std::ostringstream out, err;
-  auto outcome = command_line::parse(args, out, err);
+  auto outcome = command_line::parse(args, out, err, scope);
   Parsed parsed;
   parsed.out = out.str();
   parsed.err = err.str();
@@ -28,6 +31,49 @@ Parsed parse(std::vector<std::string> args) {
     parsed.cli = std::move(std::get<Cli>(outcome));
   }
   return parsed;
+}
+
+template <class T>
+struct IsVariant : std::false_type {};
+template <class... Ts>
+struct IsVariant<std::variant<Ts...>> : std::true_type {};
+
+// The chosen command as the chain of record types from the family down to the leaf, with the
+// resource kind where a family carries one.
+template <class T>
+std::string shape(const T& value) {
+  if constexpr (IsVariant<T>::value) {
+    return std::visit([](const auto& chosen) { return shape(chosen); }, value);
+  } else {
+    std::string here = typeid(T).name();
+    if constexpr (requires { value.kind; }) here += "/" + std::to_string(static_cast<int>(value.kind));
+    if constexpr (requires { value.command; }) return here + " " + shape(value.command);
+    if constexpr (requires { value.action; }) return here + " " + shape(value.action);
+    return here;
+  }
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& arg : args) line += (line.empty() ? "" : " ") + arg;
+  return line;
+}
+
+// The sub-command names a command's help lists.
+std::vector<std::string> listed_children(const std::string& help) {
+  std::vector<std::string> names;
+  std::istringstream lines(help);
+  bool listing = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "Subcommands:") {
+      listing = true;
+    } else if (listing && line.starts_with("  ") && line.size() > 2 && line[2] != ' ') {
+      names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    } else if (listing && line.empty()) {
+      listing = false;
+    }
+  }
+  return names;
 }
 
 template <class Family, class Sub>
@@ -114,15 +160,10 @@ TEST(CommandLine, FamilyWithoutSubCommandShowsItsHelpAndRunsNothing) {
 TEST(CommandLine, HelpListsTheTreeInOrderWithoutHiddenAliases) {
   auto root = parse({"--help"});
   EXPECT_EQ(root.exit, 0);
-  const char* top[] = {"compose", "container", "events", "host",   "hub",    "image",
-                       "k8s",     "network",   "schema", "call",   "system", "trivy",
-                       "tunnel",  "volume",    "wsl"};
-  std::size_t at = 0;
-  for (const char* name : top) {
-    auto found = root.out.find("\n  " + std::string(name) + " ", at);
-    ASSERT_NE(found, std::string::npos) << name;
-    at = found;
-  }
+  const std::vector<std::string> top = {"compose", "container", "events", "host",   "hub",
+                                        "image",   "k8s",       "network", "schema", "call",
+                                        "system",  "trivy",     "tunnel",  "volume", "wsl"};
+  EXPECT_EQ(listed_children(root.out), top);
 
   auto k8s = parse({"k8s", "--help"});
   auto deployment = k8s.out.find("\n  service ");
@@ -135,10 +176,132 @@ TEST(CommandLine, HelpListsTheTreeInOrderWithoutHiddenAliases) {
   EXPECT_EQ(parse({"compose", "--help"}).out.find("down"), std::string::npos);
 }
 
+// A run declares only the commands its arguments reach. Every command path of the whole tree,
+// found through its help, and the lines that could tell a partly built tree from the whole one
+// (help at each level, global options after a sub-command, an unknown sub-command, a command
+// word in the wrong place) must answer exactly as the whole tree does.
+TEST(CommandLine, ReachedCommandsAnswerAsTheWholeTree) {
+  using command_line::TreeScope;
+  std::vector<std::vector<std::string>> paths{{}, {"volume", "ls"}, {"compose", "down"}};
+  std::set<std::vector<std::string>> groups;
+  for (std::size_t at = 0; at < paths.size(); ++at) {
+    auto path = paths[at];
+    path.push_back("--help");
+    auto help = parse(path, TreeScope::Whole);
+    ASSERT_EQ(help.exit, 0) << joined(path);
+    for (const auto& child : listed_children(help.out)) {
+      groups.insert(paths[at]);
+      auto below = paths[at];
+      below.push_back(child);
+      paths.push_back(std::move(below));
+    }
+  }
+  // The fifteen commands and the k8s resource kinds, each with its own commands.
+  EXPECT_GT(paths.size(), 150u);
+  EXPECT_GT(groups.size(), 30u);
+
+  std::vector<std::vector<std::string>> lines = {
+      {"--version"},
+      {"container", "list", "--version"},
+      {"image", "build", "--version"},  // the build's own option, which needs a value
+      {"image", "build", "d", "--tag", "t", "--version", "v", "--help"},
+      {"--help", "--version"},
+      {"--", "container", "list"},
+      {"container", "--", "list"},
+      {"--host", "container", "list"},
+      {"--host=container", "container", "list"},
+      {"container", "list", "container"},
+      {"container", "list", "volume", "list"},
+      {"container", "container", "list"},
+      {"k8s", "pod", "list", "--pretty", "extra"},
+      {"-yh"},
+      {"--yes=true", "container"},
+      {"container", "stop", "--timeout", "5"},
+      {"container", "list", "--pretty", "--host"},
+      {"trivy", "remove", "--yes"},
+      {"host", "use", "container"},
+      {"k8s", "cluster", "list", "list"},
+  };
+  for (const auto& path : paths) {
+    auto with = [&path](std::vector<std::string> before, std::vector<std::string> after) {
+      before.insert(before.end(), path.begin(), path.end());
+      before.insert(before.end(), after.begin(), after.end());
+      return before;
+    };
+    lines.push_back(with({"--host", "h"}, {"--help", "--yes"}));
+    lines.push_back(with({}, {"--pretty", "-y", "--host", "h"}));
+    if (groups.contains(path)) lines.push_back(with({}, {"bogus"}));
+  }
+
+  for (const auto& args : lines) {
+    auto reached = parse(args, TreeScope::Reached);
+    auto whole = parse(args, TreeScope::Whole);
+    const auto line = joined(args);
+    EXPECT_EQ(reached.exit, whole.exit) << line;
+    EXPECT_EQ(reached.out, whole.out) << line;
+    EXPECT_EQ(reached.err, whole.err) << line;
+    ASSERT_EQ(reached.cli.has_value(), whole.cli.has_value()) << line;
+    if (!whole.cli) continue;
+    EXPECT_EQ(shape(reached.cli->command), shape(whole.cli->command)) << line;
+    EXPECT_EQ(reached.cli->pretty, whole.cli->pretty) << line;
+    EXPECT_EQ(reached.cli->host, whole.cli->host) << line;
+    EXPECT_EQ(reached.cli->yes, whole.cli->yes) << line;
+  }
+}
+
+TEST(CommandLine, UnknownCommandsAndMisplacedWordsAreUsageErrors) {
+  const std::string unexpected = "The following argument was not expected: bogus\n";
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"bogus"}, {"container", "bogus"}, {"k8s", "pod", "bogus"},
+        {"wsl", "config", "bogus"}, {"--pretty", "k8s", "--host", "h", "bogus"}}) {
+    auto parsed = parse(args);
+    EXPECT_EQ(parsed.exit, 2) << joined(args);
+    EXPECT_TRUE(parsed.err.starts_with(unexpected)) << parsed.err;
+    EXPECT_TRUE(parsed.out.empty());
+  }
+  // A command word after a leaf is not a second command.
+  auto twice = parse({"container", "list", "volume", "list"});
+  EXPECT_EQ(twice.exit, 2);
+  EXPECT_TRUE(twice.err.starts_with("The following arguments were not expected: list volume\n"))
+      << twice.err;
+}
+
+TEST(CommandLine, HelpAtEachLevelShowsThatCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* usage;
+    const char* lists;  // a line of the help that only this level has
+  };
+  const Case cases[] = {
+      {{"--help"}, "Usage: kestrelyn [OPTIONS] [SUBCOMMAND]\n", "\n  container "},
+      {{"container", "--help"}, "Usage: kestrelyn container [OPTIONS] [SUBCOMMAND]\n",
+       "\n  backup-preview "},
+      {{"container", "backup", "--help"}, "Usage: kestrelyn container backup [OPTIONS] CONTAINER\n",
+       "\n  --output OUTPUT REQUIRED "},
+      {{"--pretty", "k8s", "--help"}, "Usage: kestrelyn k8s [OPTIONS] [SUBCOMMAND]\n",
+       "\n  api-resource "},
+      {{"k8s", "--host", "h", "pod", "--help"}, "Usage: kestrelyn k8s pod [OPTIONS] [SUBCOMMAND]\n",
+       "\n  logs "},
+      {{"k8s", "pod", "logs", "--help", "-y"}, "Usage: kestrelyn k8s pod logs [OPTIONS] NAME\n",
+       "\n  --tail-lines TAIL_LINES "},
+      {{"volume", "ls", "--help"}, "Usage: kestrelyn volume ls [OPTIONS]\n", "\n  -h,--help "},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse(c.args);
+    EXPECT_EQ(parsed.exit, 0) << joined(c.args);
+    EXPECT_TRUE(parsed.out.starts_with(c.usage)) << parsed.out;
+    EXPECT_NE(parsed.out.find(c.lists), std::string::npos) << parsed.out;
+    EXPECT_TRUE(parsed.err.empty());
+  }
+}
+
 TEST(CommandLine, VersionNamesTheProgram) {
-  auto parsed = parse({"--version"});
-  EXPECT_EQ(parsed.exit, 0);
-  EXPECT_EQ(parsed.out, "kestrelyn 6.0.0\n");
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--version"}, {"container", "list", "--version"}}) {
+    auto parsed = parse(args);
+    EXPECT_EQ(parsed.exit, 0);
+    EXPECT_EQ(parsed.out, "kestrelyn 6.0.0\n");
+  }
 }
 
 TEST(CommandLine, GlobalOptionsAreReadWhereverTheyStand) {
