@@ -16,6 +16,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <curl/curl.h>
 
 #include "core/async/blocking.hpp"
 #include "core/backend_host/activity.hpp"
@@ -191,6 +192,10 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
 int daemon_main() {
   // A client that hangs up must never kill the daemon through a write to its socket or pipe.
   std::signal(SIGPIPE, SIG_IGN);
+  // The HTTP and TLS libraries are set up before any thread pool exists, so at exit the pools'
+  // threads end before the TLS library's own clean-up; a thread that outlived it would leave its
+  // per-thread state behind.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
 
   auto data_dir = app_data_dir_from_env();
   if (!data_dir) {
