@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/async/blocking.hpp"
+#include "core/tls/environment_trust.hpp"
 
 namespace kestrelyn::notifier {
 
@@ -125,10 +126,9 @@ std::expected<HttpAnswer, std::string> perform(const HttpExchange& exchange, Tra
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, transfer.cancellation.get());
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &on_close_socket);
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, transfer.cancellation.get());
-  // The trust store of OpenSSL's usual variables, which libcurl itself does not read.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
-  }
+  // The system's trust store plus SSL_CERT_FILE, and SSL_CERT_DIR, OpenSSL's usual variables,
+  // which libcurl itself does not read.
+  tls::trust_environment_certificates(h);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
     curl_easy_setopt(h, CURLOPT_CAPATH, dir);
   }

@@ -1,5 +1,6 @@
 // Monitoring in the real daemon over HTTP: the alert procedures and their coded answers, a
-// "die" rule fired by the private engine's events, and samples taken every second.
+// "die" rule fired by the private engine's events and sent to a webhook, samples taken every
+// second, and the statistics tasks.
 
 #include <chrono>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "ipc-types/codec/codec.hpp"
 #include "ipc-types/protocol/ipc_discovery.hpp"
+#include "tests/support/capture_server.hpp"
 #include "tests/support/daemon_process.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/loopback_http.hpp"
@@ -154,9 +156,16 @@ TEST(MonitoringDaemon, ADieRuleFiresFromTheEnginesEventsOncePerCooldown) {
   auto witness = daemon.confirmed("alert_rule_upsert", R"({"name":"witness","kind":"container_exit_non_zero",)" +
                                                            scoped + R"(,"params":{},"severity":"info"})")
                      .value("id", "");
+  // A webhook of the test's own, beside the desktop channel (whose application does not run here).
+  test::CaptureServer hook;
+  auto channel = daemon.confirmed("notification_create", Json{{"name", "hook"}, {"url", "generic+http://" +
+                                                                                        hook.authority() + "/hook"}}
+                                                             .dump())
+                     .value("id", "");
   auto crash = daemon.confirmed("alert_rule_upsert", R"({"name":"crash","kind":"container_exit_non_zero",)" + scoped +
                                                          R"(,"params":{},"severity":"critical","cooldownSeconds":3600,)"
-                                                         R"("channels":["system-default"]})")
+                                                         R"("channels":["system-default",")" +
+                                                         channel + R"("]})")
                    .value("id", "");
 
   std::vector<std::string> names;
@@ -185,9 +194,15 @@ TEST(MonitoringDaemon, ADieRuleFiresFromTheEnginesEventsOncePerCooldown) {
     if (event.at("ruleId") != crash) continue;
     EXPECT_EQ(event.at("hostId"), "LOCALHOST");
     EXPECT_EQ(event.at("context"), Json::parse(R"({"kind":"ContainerExitNonZero"})"));
-    EXPECT_EQ(event.at("deliveredChannels"), Json::array());
+    EXPECT_EQ(event.at("deliveredChannels"), Json::array({channel}));
     EXPECT_TRUE(event.at("triggeredAt").get<std::string>().ends_with("Z")) << event;
   }
+  // Sent once, to the webhook, before the alert was recorded.
+  auto sent = hook.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent.front().method, "POST");
+  EXPECT_EQ(sent.front().target, "/hook");
+  EXPECT_NE(sent.front().body.find("Critical: crash"), std::string::npos) << sent.front().body;
   for (const auto& name : names) {
     auto removed = test::run_docker(test::docker_fixture(), {"rm", "-f", name});
     (void)removed;
