@@ -1,15 +1,24 @@
 #include "core/notifier/http_transfer.hpp"
 
 #include <atomic>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/status.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "core/async/blocking.hpp"
+#include "core/tls/environment_trust.hpp"
 
 namespace kestrelyn::notifier {
 
@@ -20,11 +29,42 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What a cancellation reaches from another thread: the flag libcurl's progress callback reads,
+// and the transfer's socket, shut down at once so that a silent peer does not keep libcurl
+// waiting for its next progress tick.
+struct Cancellation {
+  std::atomic<bool> cancelled{false};
+  std::mutex mutex;
+  curl_socket_t socket = CURL_SOCKET_BAD;
+
+  void cancel() {
+    cancelled.store(true);
+    std::lock_guard lock(mutex);
+    if (socket != CURL_SOCKET_BAD) ::shutdown(socket, SHUT_RDWR);
+  }
+};
+
 struct Transfer {
   std::size_t max_body = 0;
   std::string body;
-  std::shared_ptr<std::atomic<bool>> cancelled;
+  std::shared_ptr<Cancellation> cancellation;
 };
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* cancellation = static_cast<Cancellation*>(user);
+  std::lock_guard lock(cancellation->mutex);
+  if (cancellation->cancelled.load()) return CURL_SOCKET_BAD;
+  const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket != CURL_SOCKET_BAD) cancellation->socket = socket;
+  return socket;
+}
+
+int on_close_socket(void* user, curl_socket_t socket) {
+  auto* cancellation = static_cast<Cancellation*>(user);
+  std::lock_guard lock(cancellation->mutex);
+  if (cancellation->socket == socket) cancellation->socket = CURL_SOCKET_BAD;
+  return ::close(socket);
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -35,7 +75,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->cancelled->load() ? 1 : 0;
+  return static_cast<Transfer*>(user)->cancellation->cancelled.load() ? 1 : 0;
 }
 
 struct HeaderList {
@@ -45,12 +85,12 @@ struct HeaderList {
 };
 
 std::expected<HttpAnswer, std::string> perform(const HttpExchange& exchange, TransferLimits limits,
-                                               std::shared_ptr<std::atomic<bool>> cancelled) {
+                                               std::shared_ptr<Cancellation> cancellation) {
   init_curl_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
   if (!handle) return std::unexpected("cannot start an HTTP transfer");
   CURL* h = handle.get();
-  Transfer transfer{limits.max_body, {}, std::move(cancelled)};
+  Transfer transfer{limits.max_body, {}, std::move(cancellation)};
   char error_text[CURL_ERROR_SIZE] = {};
 
   HeaderList headers;
@@ -82,16 +122,21 @@ std::expected<HttpAnswer, std::string> perform(const HttpExchange& exchange, Tra
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-  // The trust store of OpenSSL's usual variables, which libcurl itself does not read.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
-  }
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, transfer.cancellation.get());
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &on_close_socket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, transfer.cancellation.get());
+  // The system's trust store plus SSL_CERT_FILE, and SSL_CERT_DIR, OpenSSL's usual variables,
+  // which libcurl itself does not read.
+  tls::trust_environment_certificates(h);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
     curl_easy_setopt(h, CURLOPT_CAPATH, dir);
   }
 
   const CURLcode code = curl_easy_perform(h);
-  if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected("the request was cancelled");
+  if (code == CURLE_ABORTED_BY_CALLBACK || transfer.cancellation->cancelled.load()) {
+    return std::unexpected("the request was cancelled");
+  }
   if (code != CURLE_OK) return std::unexpected(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code));
 
   HttpAnswer answer;
@@ -106,6 +151,29 @@ std::expected<HttpAnswer, std::string> perform(const HttpExchange& exchange, Tra
   return answer;
 }
 
+using Outcome = std::expected<HttpAnswer, std::string>;
+
+// The transfer runs on a thread of the blocking pool and the caller resumes on its own executor
+// with the result. `co_await post(pool)` would not do: an awaitable always resumes on its own
+// executor, so the transfer would block an io thread (and with it the connection's strand, which
+// shutdown needs to reach to cancel the transfer).
+template <class Work>
+boost::asio::awaitable<Outcome> on_blocking_pool(Work work) {
+  auto initiate = [](auto handler, Work work) {
+    auto home = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                    boost::asio::execution::outstanding_work.tracked);
+    boost::asio::post(async::blocking_pool(), [handler = std::move(handler), home, work = std::move(work)]() mutable {
+      Outcome outcome = work();
+      boost::asio::post(home, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+        std::move(handler)(std::move(outcome));
+      });
+    });
+  };
+  auto outcome = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Outcome)>(
+      std::move(initiate), boost::asio::use_awaitable, std::move(work));
+  co_return outcome;
+}
+
 }  // namespace
 
 std::string status_text(unsigned status) {
@@ -117,12 +185,12 @@ std::string status_text(unsigned status) {
 boost::asio::awaitable<std::expected<HttpAnswer, std::string>> perform_exchange(HttpExchange exchange,
                                                                                 TransferLimits limits,
                                                                                 async::CancellationToken token) {
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  auto registration = token.on_cancel([cancelled] { cancelled->store(true); });
-  auto work = [exchange = std::move(exchange), limits, cancelled]() mutable {
-    return perform(exchange, limits, std::move(cancelled));
+  auto cancellation = std::make_shared<Cancellation>();
+  auto registration = token.on_cancel([cancellation] { cancellation->cancel(); });
+  auto work = [exchange = std::move(exchange), limits, cancellation]() mutable {
+    return perform(exchange, limits, std::move(cancellation));
   };
-  auto answered = co_await async::run_blocking(std::move(work));
+  auto answered = co_await on_blocking_pool(std::move(work));
   co_return answered;
 }
 

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <variant>
 
 #include "core/error/core_error.hpp"
+#include "core/time/clock.hpp"
 
 namespace kestrelyn::streaming {
 
@@ -30,6 +32,8 @@ struct StreamFrame {
 struct StreamConfig {
   std::size_t buffer = 256;                       // queued frames before records are dropped
   std::chrono::steady_clock::duration heartbeat = std::chrono::seconds(15);
+  // What the heartbeat period is measured on.
+  std::shared_ptr<const time::Clock> clock = time::system_clock();
 };
 
 }  // namespace kestrelyn::streaming

@@ -19,10 +19,8 @@
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -31,6 +29,7 @@
 #include "core/error/core_error.hpp"
 #include "core/streaming/bounded_queue.hpp"
 #include "core/streaming/frame.hpp"
+#include "core/time/clock.hpp"
 
 namespace kestrelyn::streaming {
 
@@ -123,15 +122,14 @@ boost::asio::awaitable<void> produce(std::shared_ptr<RunnerState<T>> state,
 template <class T>
 boost::asio::awaitable<void> beat(std::shared_ptr<RunnerState<T>> state,
                                   std::chrono::steady_clock::duration period,
+                                  std::shared_ptr<const time::Clock> clock,
                                   async::CancellationToken cancel) {
   using namespace boost::asio::experimental::awaitable_operators;
   SenderRelease<T> release(state);
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     // Measured from when the last tick was seen, so a late tick never causes a burst.
-    timer.expires_after(period);
-    auto raced = co_await (cancel.cancelled() ||
-                           timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+    auto sleeping = clock->sleep_until(clock->steady_now() + period);
+    auto raced = co_await (cancel.cancelled() || std::move(sleeping));
     if (raced.index() == 0 || cancel.is_cancelled()) co_return;
     if (!state->queue.try_push(QueuedHeartbeat{})) {
       state->dropped.fetch_add(1, std::memory_order_relaxed);
@@ -224,7 +222,7 @@ ConsumerStream<T> run_stream(boost::asio::any_io_executor executor,
   async::spawn_task(executor, "stream.producer", cancel.child(),
                     detail::produce<T>(state, std::move(source), cancel));
   async::spawn_task(executor, "stream.heartbeat", cancel.child(),
-                    detail::beat<T>(state, config.heartbeat, cancel));
+                    detail::beat<T>(state, config.heartbeat, config.clock, cancel));
   return ConsumerStream<T>(std::move(state));
 }
 

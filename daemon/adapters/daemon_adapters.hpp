@@ -15,6 +15,7 @@
 #include "core/host_resolver/resolve.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/trivy/binary.hpp"
+#include "core/wsl/runtime.hpp"
 #include "daemon/adapters/execution_state.hpp"
 
 namespace kestrelyn::adapters {
@@ -68,6 +69,9 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
   // The scheduler procedures (scheduler_family.cpp), served by the scheduler module.
   boost::asio::awaitable<backend_host::DispatchResult> dispatch_scheduler(backend_host::SchedulerDispatch request,
                                                                           async::CancellationToken token) override;
+  // The alert procedures (alerts_family.cpp), served by the alerts module.
+  boost::asio::awaitable<backend_host::DispatchResult> dispatch_alerts(backend_host::AlertsDispatch request,
+                                                                       async::CancellationToken token) override;
   // The started scheduler worker's run-now sender and runnable kinds; the first attachment stays.
   void attach_scheduler_runnow_tx(scheduler::RunNowSender sender) { state_->attach_scheduler_runnow_tx(std::move(sender)); }
   void attach_scheduler_runnable_kinds(scheduler::TaskKinds kinds) {
@@ -92,6 +96,13 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
       backend_host::HostContext host, backend_host::StreamDispatch request,
       async::CancellationToken token) override;
 
+  // The WSL engine procedures (wsl_family.cpp); stopping or removing the engine drops its cached
+  // clients.
+  boost::asio::awaitable<backend_host::DispatchResult> dispatch_wsl(backend_host::WslDispatch request,
+                                                                    async::CancellationToken token) override;
+  // The one WSL runtime of the daemon, built at start-up.
+  const wsl::WslRuntime& wsl_runtime() const { return wsl_; }
+
   // Asks the host's engine for its /version answer on every call: Docker or Podman, and its API
   // version.
   boost::asio::awaitable<std::expected<runtime::RuntimeContext, backend_host::DispatchError>> resolve_runtime_context(
@@ -99,11 +110,15 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
 
  private:
   DaemonAdapters(std::filesystem::path app_data_dir, db::DaemonDbHandle db, std::shared_ptr<DaemonExecutionState> state)
-      : app_data_dir_(std::move(app_data_dir)), db_(std::move(db)), state_(std::move(state)) {}
+      : app_data_dir_(std::move(app_data_dir)),
+        db_(std::move(db)),
+        state_(std::move(state)),
+        wsl_(wsl::WslRuntime::create(wsl::daemon_runtime_config(app_data_dir_))) {}
 
   std::filesystem::path app_data_dir_;
   db::DaemonDbHandle db_;
   std::shared_ptr<DaemonExecutionState> state_;
+  wsl::WslRuntime wsl_;
 };
 
 // Read-write, created when missing, busy timeout 5 s, foreign keys on.

@@ -7,6 +7,7 @@
 #include "daemon/adapters/daemon_adapters.hpp"
 #include "core/image/dispatch.hpp"
 #include "core/trivy/dispatch.hpp"
+#include "core/wsl/dispatch.hpp"
 
 namespace kestrelyn::adapters {
 
@@ -70,6 +71,10 @@ boost::asio::awaitable<StreamResult> open_family_stream(std::shared_ptr<DaemonAd
     auto scans = adapters->execution_state()->trivy_scans();
     auto opened = co_await trivy::open_scan_stream(std::move(scans), adapters->trivy_binary_config(),
                                                    std::move(scan->params), std::move(token));
+    co_return opened;
+  }
+  if (std::holds_alternative<StreamDispatch::WslSetup>(request.value)) {
+    auto opened = co_await wsl::open_setup_stream(adapters->wsl_runtime(), std::move(token));
     co_return opened;
   }
   // Families whose producers are not built yet answer the shared not-implemented error.

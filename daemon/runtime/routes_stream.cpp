@@ -14,7 +14,6 @@
 #include "core/streaming/frame_stream.hpp"
 #include "daemon/runtime/routes_body.hpp"
 #include "daemon/runtime/routes_parts.hpp"
-#include "daemon/runtime/stream_substitute.hpp"
 
 namespace kestrelyn::runtime {
 namespace {
@@ -170,11 +169,7 @@ boost::asio::awaitable<void> send_frames(streaming::FrameStream stream, HttpExch
 }
 
 boost::asio::awaitable<std::expected<streaming::FrameStream, bh::DispatchError>> open_stream(
-    Context context, std::string name, bh::HostContext host, StreamDispatch request, async::CancellationToken token) {
-  if (auto substitute = stream_substitute_for(name)) {
-    auto scripted = co_await substitute(std::move(token));
-    co_return scripted;
-  }
+    Context context, bh::HostContext host, StreamDispatch request, async::CancellationToken token) {
   auto opened = co_await context->open_stream(std::move(host), std::move(request), std::move(token));
   co_return opened;
 }
@@ -207,7 +202,7 @@ boost::asio::awaitable<void> stream_route(Context context, std::string name,
     co_await exchange.respond(error_response(prepared.error()));
     co_return;
   }
-  auto opened = co_await open_stream(context, name, std::move(prepared->host),
+  auto opened = co_await open_stream(context, std::move(prepared->host),
                                      std::move(prepared->request), stream_token);
   if (!opened) {
     co_await exchange.respond(error_response(opened.error()));

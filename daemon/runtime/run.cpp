@@ -16,6 +16,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <curl/curl.h>
 
 #include "core/async/blocking.hpp"
 #include "core/backend_host/activity.hpp"
@@ -132,8 +133,8 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
   workers.trivy_scans = adapters->execution_state()->trivy_scans();
   auto scheduling = start_scheduler(workers, adapters, activity, grace);
   co_await std::move(scheduling);
-  start_alert_engine(workers);
-  start_sampler(workers);
+  start_alert_engine(workers, executor, adapters);
+  start_sampler(workers, executor, adapters, activity);
 
   auto bound = HttpServer::bind_local(executor, server_limits_from_env());
   if (!bound) co_return std::unexpected(RunError{bound.error().message(), {}});
@@ -179,7 +180,7 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
   co_await stop_scheduler(workers);
   cancel_image_scans(workers);
   auto tunnel_error = co_await close_managed_tunnels(workers);
-  stop_wsl_monitor(workers);
+  stop_wsl_monitor(workers, *adapters);
   delete_discovery_file(discovery_path(data_dir));
   backend_host::clear_process_activity();
   lock->release();
@@ -192,6 +193,10 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
 int daemon_main() {
   // A client that hangs up must never kill the daemon through a write to its socket or pipe.
   std::signal(SIGPIPE, SIG_IGN);
+  // The HTTP and TLS libraries are set up before any thread pool exists, so at exit the pools'
+  // threads end before the TLS library's own clean-up; a thread that outlived it would leave its
+  // per-thread state behind.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
 
   auto data_dir = app_data_dir_from_env();
   if (!data_dir) {

@@ -5,8 +5,11 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/alerts/restart_source.hpp"
 #include "core/time/clock.hpp"
 #include "daemon/adapters/daemon_adapters.hpp"
+#include "daemon/runtime/alert_delivery.hpp"
+#include "daemon/runtime/monitoring_resolvers.hpp"
 #include "daemon/runtime/scheduler_handlers.hpp"
 
 namespace kestrelyn::runtime {
@@ -16,7 +19,9 @@ namespace {
 // Warnings of the background workers; no sink collects them, so they go to standard error.
 void warn(std::string_view event, std::string_view error) {
   std::string line = "kestrelyn-daemon: ";
-  line.append(event).append(": ").append(error).append("\n");
+  line.append(event);
+  if (!error.empty()) line.append(": ").append(error);
+  line.append("\n");
   std::fputs(line.c_str(), stderr);
 }
 
@@ -46,23 +51,68 @@ boost::asio::awaitable<void> start_scheduler(BackgroundWorkers& workers,
   workers.scheduler_grace = grace;
 }
 
-// No alert engine exists yet: nothing watches engine events.
-void start_alert_engine(BackgroundWorkers&) {}
+void start_alert_engine(BackgroundWorkers& workers, boost::asio::any_io_executor executor,
+                        std::shared_ptr<adapters::DaemonAdapters> adapters) {
+  auto config = time_series::sampler_config_from_env();
+  if (config) {
+    workers.sampler_config = *config;
+  } else {
+    warn("time-series sampler config invalid, using defaults", "error=" + time_series::describe(config.error()));
+  }
+  // Restarts older than an hour never count towards a burst.
+  auto restarts = std::make_shared<alerts::InMemoryRestartSource>(std::chrono::hours(1));
+  alerts::AlertEngineParts parts{
+      .app_data_dir = adapters->app_data_dir(),
+      .db = adapters->db_handle(),
+      .delivery = alert_delivery(adapters),
+      .restarts = std::move(restarts),
+      .resolver = std::make_shared<DaemonSampleHostResolver>(adapters),
+      .compose = std::make_shared<DaemonComposeResolver>(adapters),
+      .clock = time::system_clock(),
+      .sink = &warn,
+      .sample_interval = workers.sampler_config.interval,
+  };
+  workers.alert_engine = std::make_shared<alerts::AlertEvaluator>(std::move(parts));
+  workers.alert_workers = alerts::spawn_events_workers(workers.alert_engine, executor, workers.alert_token);
+}
 
-// No sampler exists yet: no container statistics are taken.
-void start_sampler(BackgroundWorkers&) {}
+void start_sampler(BackgroundWorkers& workers, boost::asio::any_io_executor executor,
+                   std::shared_ptr<adapters::DaemonAdapters> adapters,
+                   std::shared_ptr<backend_host::ActivityState> activity) {
+  time_series::SamplerParts parts{
+      .app_data_dir = adapters->app_data_dir(),
+      .resolver = std::make_shared<DaemonSampleHostResolver>(adapters),
+      .config = workers.sampler_config,
+      .db = adapters->db_handle(),
+      .activity = std::move(activity),
+      .thresholds = workers.alert_engine ? workers.alert_engine->threshold_handler() : nullptr,
+      .clock = time::system_clock(),
+      .sink = &warn,
+  };
+  workers.sampler = time_series::start_sampler(executor, std::move(parts));
+}
 
 // No tunnel manager exists yet, so there are no tunnels of stopped containers to sweep.
 void start_tunnel_sweep(BackgroundWorkers&) {}
 
-// Nothing of the sweep or the alert workers was started.
-void signal_sweep_and_alert_workers(BackgroundWorkers&) {}
+// No tunnel sweep exists yet; the alert workers are told to stop.
+void signal_sweep_and_alert_workers(BackgroundWorkers& workers) { workers.alert_token.cancel(); }
 
 boost::asio::awaitable<void> wait_for_sweep(BackgroundWorkers&) { co_return; }
 
-boost::asio::awaitable<void> stop_sampler(BackgroundWorkers&) { co_return; }
+boost::asio::awaitable<void> stop_sampler(BackgroundWorkers& workers) {
+  if (!workers.sampler) co_return;
+  auto stopping = workers.sampler->shutdown();
+  auto stopped = co_await std::move(stopping);
+  if (!stopped) warn("time-series sampler shutdown", "error=" + time_series::describe(stopped.error()));
+}
 
-boost::asio::awaitable<void> drain_alert_workers(BackgroundWorkers&) { co_return; }
+boost::asio::awaitable<void> drain_alert_workers(BackgroundWorkers& workers) {
+  if (!workers.alert_workers) co_return;
+  auto joining = workers.alert_workers->join();
+  auto failure = co_await std::move(joining);
+  if (failure) warn("alerts events_worker panicked during shutdown", "error=" + *failure);
+}
 
 boost::asio::awaitable<void> stop_scheduler(BackgroundWorkers& workers) {
   if (!workers.scheduler) co_return;
@@ -80,7 +130,9 @@ boost::asio::awaitable<std::optional<RunError>> close_managed_tunnels(Background
   co_return std::nullopt;
 }
 
-// No WSL runtime exists yet, so there is no health monitor to stop.
-void stop_wsl_monitor(BackgroundWorkers&) {}
+// The engine inside the distribution keeps running, and its state file stays.
+void stop_wsl_monitor(BackgroundWorkers&, const adapters::DaemonAdapters& adapters) {
+  adapters.wsl_runtime().stop_monitor_only();
+}
 
 }  // namespace kestrelyn::runtime

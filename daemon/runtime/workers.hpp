@@ -6,11 +6,16 @@
 #include <memory>
 #include <optional>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "core/alerts/evaluator.hpp"
+#include "core/alerts/events_worker.hpp"
+#include "core/async/cancellation.hpp"
 #include "core/backend_host/activity.hpp"
 #include "core/scheduler/worker.hpp"
 #include "core/trivy/scan.hpp"
+#include "core/time_series/sampler.hpp"
 #include "daemon/runtime/run_error.hpp"
 
 namespace kestrelyn::adapters {
@@ -25,6 +30,11 @@ struct BackgroundWorkers {
   std::optional<scheduler::SchedulerWorkerHandle> scheduler;
   std::shared_ptr<trivy::scan::ScanRegistry> trivy_scans;
   std::chrono::steady_clock::duration scheduler_grace{};
+  time_series::TimeSeriesSamplerConfig sampler_config;
+  std::shared_ptr<alerts::AlertEvaluator> alert_engine;
+  async::CancellationToken alert_token;
+  std::optional<alerts::EventsWorkers> alert_workers;
+  std::optional<time_series::TimeSeriesSamplerHandle> sampler;
 };
 
 // Start-up, in order.
@@ -35,8 +45,14 @@ boost::asio::awaitable<void> start_scheduler(BackgroundWorkers& workers,
                                              std::shared_ptr<adapters::DaemonAdapters> adapters,
                                              std::shared_ptr<backend_host::ActivityState> activity,
                                              std::chrono::steady_clock::duration grace);
-void start_alert_engine(BackgroundWorkers& workers);
-void start_sampler(BackgroundWorkers& workers);
+// Reads the sampler's settings (defaults, with a warning, when they are invalid), builds the
+// alert engine and starts its event workers, whether or not sampling is on.
+void start_alert_engine(BackgroundWorkers& workers, boost::asio::any_io_executor executor,
+                        std::shared_ptr<adapters::DaemonAdapters> adapters);
+// Unless sampling is disabled.
+void start_sampler(BackgroundWorkers& workers, boost::asio::any_io_executor executor,
+                   std::shared_ptr<adapters::DaemonAdapters> adapters,
+                   std::shared_ptr<backend_host::ActivityState> activity);
 void start_tunnel_sweep(BackgroundWorkers& workers);
 
 // Orderly shutdown, in order (after the server has stopped).
@@ -48,6 +64,6 @@ boost::asio::awaitable<void> stop_scheduler(BackgroundWorkers& workers);
 void cancel_image_scans(BackgroundWorkers& workers);
 // The tunnel close error, when some managed tunnel could not be closed.
 boost::asio::awaitable<std::optional<RunError>> close_managed_tunnels(BackgroundWorkers& workers);
-void stop_wsl_monitor(BackgroundWorkers& workers);
+void stop_wsl_monitor(BackgroundWorkers& workers, const adapters::DaemonAdapters& adapters);
 
 }  // namespace kestrelyn::runtime

@@ -94,7 +94,7 @@ TEST(Run, LocalCommandsNeverTryToStartADaemon) {
 TEST(Dispatch, UnbuiltHandlersFailThroughTheSharedPath) {
   ClientEnvironment environment;
   const std::vector<std::vector<std::string>> lines = {
-      {"tunnel", "list"}, {"wsl", "stop"},
+      {"tunnel", "list"},
   };
   for (const auto& args : lines) {
     std::ostringstream out, err;

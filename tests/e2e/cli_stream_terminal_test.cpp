@@ -181,10 +181,13 @@ TEST_F(CliStreamTerminal, WindowSizeChangesReachTheRemoteShell) {
   EXPECT_TRUE(pty.wait_for("24 80")) << pty.output();
 
   pty.resize(132, 40);
-  // The client looks at the size four times a second.
-  std::this_thread::sleep_for(1s);
-  pty.type("stty size\r");
-  EXPECT_TRUE(pty.wait_for("40 132")) << pty.output();
+  // The client looks at the size now and then, so the shell is asked until the new size is in.
+  bool resized = false;
+  for (int attempt = 0; attempt < 30 && !resized; ++attempt) {
+    pty.type("stty size\r");
+    resized = pty.wait_for("40 132", 1s);
+  }
+  EXPECT_TRUE(resized) << pty.output();
 
   pty.type("exit\r");
   EXPECT_TRUE(pty.wait_for("rc=0")) << pty.output();

@@ -7,6 +7,7 @@
 #include <SQLiteCpp/Database.h>
 #include <sys/stat.h>
 
+#include "core/db/baseline.hpp"
 #include "ipc-types/codec/codec.hpp"
 #include "ipc-types/protocol/ipc_discovery.hpp"
 #include "ipc-types/protocol/ping_response.hpp"
@@ -114,7 +115,13 @@ TEST(DaemonProcess, AnnouncesItselfServesPingAndCleansUpOnSigterm) {
   auto exit = daemon.wait_exit(exit_limit);
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(exit->code, 0) << daemon.stderr_text();
-  EXPECT_EQ(daemon.stderr_text(), "");
+  // No engine runs for this daemon's local host: its event watcher may say so, once. Nothing
+  // else belongs on standard error.
+  auto reports = daemon.stderr_text();
+  const std::string unreachable =
+      "kestrelyn-daemon: alerts events_worker resolve failed: host=LOCALHOST error=docker: Socket not found: ";
+  if (reports.starts_with(unreachable)) reports.erase(0, reports.find('\n') + 1);
+  EXPECT_EQ(reports, "");
   EXPECT_FALSE(std::filesystem::exists(data / "daemon-ipc.json"));
   EXPECT_FALSE(std::filesystem::exists(data / "daemon.lock"));
   EXPECT_TRUE(std::filesystem::exists(data / "kestrelyn.db"));
@@ -145,7 +152,14 @@ TEST(DaemonProcess, ASecondDaemonRefusesAndLeavesTheFirstOnesFilesAlone) {
 
 TEST(DaemonProcess, StopsByItselfAfterTheIdleTimeoutEvenWhilePinged) {
   TempDir dir;
-  auto daemon = DaemonProcess::start(dir.path(), {"KESTRELYN_DAEMON_IDLE_TIMEOUT_MS=500"});
+  // The sampler and enabled statistics tasks keep a daemon busy; only requests are left here.
+  ASSERT_TRUE(kestrelyn::db::reconcile(dir / "kestrelyn.db").has_value());
+  {
+    SQLite::Database database((dir / "kestrelyn.db").string(), SQLite::OPEN_READWRITE);
+    database.exec("UPDATE tasks SET enabled = 0");
+  }
+  auto daemon = DaemonProcess::start(dir.path(), {"KESTRELYN_DAEMON_IDLE_TIMEOUT_MS=500",
+                                                  "KESTRELYN_DAEMON_DISABLE_SAMPLING=1"});
   auto discovery = started(daemon, dir.path());
   {
     LoopbackHttp client(discovery.port);

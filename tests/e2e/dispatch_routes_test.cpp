@@ -147,7 +147,7 @@ TEST_F(DispatchRoutes, ErrorBodiesOfTheDispatcher) {
       {"/v1/call/trivy_dir", "{}", {}, 200,
        R"({"path":")" + (daemon().data().path() / "trivy").string() + R"("})"},
       // A family whose handler is not built answers the one coded refusal.
-      {"/v1/call/alert_rule_list", "{}", {}, 501,
+      {"/v1/call/tunnel_status", "{}", {}, 501,
        R"({"error":{"code":"not_implemented","message":"this procedure is not implemented by this daemon yet"}})"},
       {"/v1/call/nope", "{}", {}, 404, ""},
       {"/v1/call/pull_image", R"("anything")", {}, 501, ""},

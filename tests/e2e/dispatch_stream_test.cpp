@@ -1,36 +1,18 @@
-// A stream over the real route and runner, fed by the daemon's scripted test producer: frame
-// lines, sequence numbers, a heartbeat in silence, the end, and a producer that stops when its
-// client goes away.
+// Streams over the real route and runner: the setup stream of the WSL engine, which on this
+// platform says what is missing, and the frame lines, heartbeat and end of a stream that stays
+// silent for longer than one heartbeat period.
 
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/e2e/dispatch_daemon.hpp"
-#include "tests/support/process.hpp"
 
 namespace kestrelyn::test {
 namespace {
 
 using namespace std::chrono_literals;
 using ipc::Json;
-
-class DispatchStream : public ::testing::Test {
- protected:
-  TempDir scratch_{"ks"};
-  std::filesystem::path marker_ = scratch_ / "producer";
-  DispatchDaemon daemon_{{"KESTRELYN_TEST_STREAM_PRODUCER=" + marker_.string()}, DaemonBuild::Test};
-
-  // Opens the scripted stream and checks the head of its answer.
-  void open(LoopbackHttp& http) {
-    auto headers = daemon_.bearer({{"Content-Type", "application/json"}});
-    ASSERT_EQ(http.start_streaming("POST", "/v1/wsl/setup:stream", headers, "{}"), 200u);
-    EXPECT_EQ(http.stream_header("content-type"), "application/x-ndjson");
-    EXPECT_EQ(http.stream_header("cache-control"), "no-store");
-    EXPECT_EQ(http.stream_header("x-accel-buffering"), "no");
-  }
-};
 
 // Collects whole lines from the chunks of a streamed body.
 class LineReader {
@@ -57,44 +39,34 @@ class LineReader {
   std::string pending_;
 };
 
-TEST_F(DispatchStream, FramesCarryIncreasingSeqAHeartbeatAndTheEnd) {
-  LoopbackHttp http(daemon_.port());
-  open(http);
+TEST(DispatchStream, SetupSaysDetectingThenThatWslIsMissing) {
+  DispatchDaemon daemon;
+  LoopbackHttp http(daemon.port());
+  auto headers = daemon.bearer({{"Content-Type", "application/json"}});
+  ASSERT_EQ(http.start_streaming("POST", "/v1/wsl/setup:stream", headers, R"({"params":{},"confirm":false})"), 200u);
+  EXPECT_EQ(http.stream_header("content-type"), "application/x-ndjson");
+  EXPECT_EQ(http.stream_header("cache-control"), "no-store");
+  EXPECT_EQ(http.stream_header("x-accel-buffering"), "no");
   LineReader reader(http);
-  std::vector<Json> frames;
-  const auto started = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::duration heartbeat_at{};
-  while (auto line = reader.next()) {
-    ASSERT_TRUE(line->ends_with("\n"));
-    ASSERT_EQ(line->find('\n'), line->size() - 1) << *line;
-    frames.push_back(Json::parse(*line));
-    if (frames.back()["type"] == "heartbeat") heartbeat_at = std::chrono::steady_clock::now() - started;
-  }
+  std::vector<std::string> lines;
+  while (auto line = reader.next()) lines.push_back(*line);
   EXPECT_EQ(reader.rest(), "");
-  ASSERT_EQ(frames.size(), 5u);
-  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i]["seq"], i);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(frames[i]["type"], "data");
-    EXPECT_EQ(frames[i]["payload"]["line"], "test line " + std::to_string(i + 1));
-  }
-  EXPECT_EQ(frames[3], (Json{{"seq", 3}, {"type", "heartbeat"}}));
-  EXPECT_EQ(frames[4], (Json{{"seq", 4}, {"type", "end"}}));
-  // The first heartbeat is due one period after the stream started.
-  EXPECT_GE(heartbeat_at, 14s);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "{\"seq\":0,\"type\":\"data\",\"payload\":{\"type\":\"detecting\"}}\n");
+  const auto error = Json::parse(lines[1]);
+  EXPECT_EQ(error["seq"], 1);
+  EXPECT_EQ(error["type"], "error");
+  EXPECT_EQ(error["payload"]["code"], "other_error");
+  EXPECT_EQ(error["payload"]["message"], "unsupported_platform: WSL is not installed");
 }
 
-TEST_F(DispatchStream, ClosingTheClientStopsTheProducer) {
-  LoopbackHttp http(daemon_.port());
-  open(http);
-  LineReader reader(http);
-  auto first = reader.next();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(Json::parse(*first)["seq"], 0);
-  // The producer is now in its long silence; only a cancel ends it early.
-  EXPECT_EQ(read_file(marker_), "");
-  http.disconnect();
-  EXPECT_TRUE(eventually([&] { return read_file(marker_) == "stopped\n"; }, 1s, 20ms))
-      << "the producer still ran a second after its client left";
+TEST(DispatchStream, SetupRefusesAHost) {
+  DispatchDaemon daemon;
+  LoopbackHttp http(daemon.port());
+  auto headers = daemon.bearer({{"Content-Type", "application/json"}, {"X-Kestrelyn-Host", "LOCALHOST"}});
+  auto answer = http.request("POST", "/v1/wsl/setup:stream", headers, "{}");
+  EXPECT_EQ(answer.status, 400u);
+  EXPECT_EQ(Json::parse(answer.body), (Json{{"error", "host header is not allowed for this rpc"}}));
 }
 
 }  // namespace

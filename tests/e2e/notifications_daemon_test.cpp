@@ -2,9 +2,12 @@
 // test messages arriving at loopback stand-ins of the services exactly as the services expect
 // them, the desktop relay, and the coded answers of every refusal.
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,8 @@ using kestrelyn::ipc::Json;
 using kestrelyn::test::CaptureAnswer;
 using kestrelyn::test::CaptureServer;
 using kestrelyn::test::CaptureTransport;
+using kestrelyn::test::DaemonProcess;
+using kestrelyn::test::LoopbackHttp;
 using kestrelyn::test::DispatchDaemon;
 using kestrelyn::test::HttpReply;
 using kestrelyn::test::read_file;
@@ -240,6 +245,46 @@ TEST(NotificationsDaemon, SwitchedOffSecretStoreRefusesChannelsWithSecrets) {
   auto hook = create(daemon, "hook", "generic://h/x");
   EXPECT_EQ(hook.at("kind"), "webhook");
   EXPECT_FALSE(std::filesystem::exists(daemon.data() / "secrets"));
+}
+
+// A service that takes the request and never answers holds its delivery only until shutdown's
+// grace ends: the delivery is cancelled then, far sooner than its own time-out.
+TEST(NotificationsDaemon, ShutdownDoesNotWaitOnAStuckService) {
+  using namespace std::chrono_literals;
+  CaptureServer stuck;
+  stuck.answer("/hook", CaptureAnswer{.never_answer = true});
+  TempDir data("kd");
+  auto process = DaemonProcess::start(data.path(), {"KESTRELYN_DAEMON_SHUTDOWN_GRACE_MS=200"});
+  auto text = kestrelyn::test::wait_for_discovery_text(data / "daemon-ipc.json", process.pid(), 30s);
+  ASSERT_TRUE(text) << process.stderr_text();
+  auto discovery = kestrelyn::ipc::from_text<kestrelyn::ipc::IpcDiscovery>(*text);
+  ASSERT_TRUE(discovery);
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Authorization", "Bearer " + discovery->token}, {"Content-Type", "application/json"}};
+  LoopbackHttp http(discovery->port);
+  Json body = {{"confirm", true},
+               {"params", {{"name", "stuck"}, {"url", "generic+http://" + stuck.authority() + "/hook"}}}};
+  auto created = http.request("POST", "/v1/call/notification_create", headers, body.dump());
+  ASSERT_EQ(created.status, 200u) << created.body;
+  const auto id = Json::parse(created.body).at("id").get<std::string>();
+
+  std::thread sender([&] {
+    try {
+      LoopbackHttp test_http(discovery->port);
+      Json test = {{"params", {{"channelId", id}}}};
+      test_http.request("POST", "/v1/call/notification_send_test", headers, test.dump());
+    } catch (const std::exception&) {
+      // The daemon may close the connection without an answer as it stops.
+    }
+  });
+  const bool reached = stuck.wait_for_requests(1, 30s);
+  process.send(SIGTERM);
+  // Well inside the delivery's own 30 s time-out.
+  auto exit = process.wait_exit(20s);
+  sender.join();
+  ASSERT_TRUE(reached) << "the test message never reached the stand-in";
+  ASSERT_TRUE(exit) << "the daemon waited on the stuck delivery";
+  EXPECT_EQ(exit->code, 0) << process.stderr_text();
 }
 
 }  // namespace

@@ -140,9 +140,6 @@ TEST(SchedulerDaemon, ProceduresAnswerWithTheirCodes) {
   const Case cases[] = {
       {"scheduler_run_now", R"({"taskId":"stats-aggregation-default"})", 400,
        R"({"error":"bad request: destructive requests require confirm=true"})"},
-      {"scheduler_run_now", R"({"confirm":true,"params":{"taskId":"stats-aggregation-default"}})", 412,
-       R"({"error":{"code":"scheduler_task_kind_not_implemented","details":{"kind":"stats_aggregation"},)"
-       R"("message":"TaskKind::StatsAggregation handler is pending relocation"}})"},
       {"scheduler_run_now", R"({"confirm":true,"params":{"taskId":"ghost"}})", 404,
        R"({"error":{"code":"scheduler_task_not_found","details":{"id":"ghost"},"message":"task not found: ghost"}})"},
       {"scheduler_set_enabled", R"({"confirm":true,"params":{"taskId":"ghost","enabled":true}})", 404,
@@ -277,12 +274,15 @@ TEST(SchedulerDaemon, AnEnabledRunnableTaskKeepsAnIdleDaemonUpUntilItIsDisabled)
   ASSERT_TRUE(kestrelyn::db::reconcile(data / "kestrelyn.db").has_value());
   {
     SQLite::Database database((data / "kestrelyn.db").string(), SQLite::OPEN_READWRITE);
+    // The seeded tasks would keep the daemon up of their own.
+    database.exec("UPDATE tasks SET enabled = 0");
     database.exec("INSERT INTO tasks (id, kind, schedule_json, enabled, config_json) VALUES "
                   "('keeper', 'auto_prune', '{\"kind\":\"interval_seconds\",\"value\":1}', 1, 'ok')");
   }
-  // With an idle timeout of zero, only the worker's guard keeps this daemon up across ticks.
+  // With an idle timeout of zero, only the worker's guard keeps this daemon up across ticks (the
+  // sampler, which holds one of its own, is off).
   auto daemon = Daemon::start(data, {"KESTRELYN_TEST_SCHEDULER_HANDLER=" + marker.string(),
-                                     "KESTRELYN_DAEMON_IDLE_TIMEOUT_MS=0"},
+                                     "KESTRELYN_DAEMON_IDLE_TIMEOUT_MS=0", "KESTRELYN_DAEMON_DISABLE_SAMPLING=1"},
                               DaemonBuild::Test);
   wait_for_lines(marker, "end keeper success", 2, run_limit);
   daemon.confirmed("scheduler_set_enabled", R"({"taskId":"keeper","enabled":false})");

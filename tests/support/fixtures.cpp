@@ -24,6 +24,10 @@ const std::map<std::string_view, std::vector<std::string_view>>& required_variab
       {"auth-registry",
        {"KESTRELYN_TEST_AUTH_REGISTRY", "KESTRELYN_TEST_AUTH_REGISTRY_USER",
         "KESTRELYN_TEST_AUTH_REGISTRY_PASSWORD"}},
+      {"tls-registry", {"KESTRELYN_TEST_TLS_REGISTRY", "KESTRELYN_TEST_REGISTRY_CA"}},
+      {"tls-auth-registry",
+       {"KESTRELYN_TEST_TLS_AUTH_REGISTRY", "KESTRELYN_TEST_TLS_AUTH_REGISTRY_USER",
+        "KESTRELYN_TEST_TLS_AUTH_REGISTRY_PASSWORD", "KESTRELYN_TEST_REGISTRY_CA"}},
       {"ssh",
        {"KESTRELYN_TEST_SSH_HOST", "KESTRELYN_TEST_SSH_PORT", "KESTRELYN_TEST_SSH_USER",
         "KESTRELYN_TEST_SSH_KEY", "KESTRELYN_TEST_SSH_PASSPHRASE_KEY",
@@ -73,6 +77,15 @@ RegistryFixture auth_registry_fixture() {
           var_or_empty("KESTRELYN_TEST_AUTH_REGISTRY_USER"),
           var_or_empty("KESTRELYN_TEST_AUTH_REGISTRY_PASSWORD")};
 }
+
+RegistryFixture tls_registry_fixture() { return {var_or_empty("KESTRELYN_TEST_TLS_REGISTRY"), "", ""}; }
+
+RegistryFixture tls_auth_registry_fixture() {
+  return {var_or_empty("KESTRELYN_TEST_TLS_AUTH_REGISTRY"), var_or_empty("KESTRELYN_TEST_TLS_AUTH_REGISTRY_USER"),
+          var_or_empty("KESTRELYN_TEST_TLS_AUTH_REGISTRY_PASSWORD")};
+}
+
+std::string registry_ca_file() { return var_or_empty("KESTRELYN_TEST_REGISTRY_CA"); }
 
 SshFixture ssh_fixture() {
   SshFixture ssh;

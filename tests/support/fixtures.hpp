@@ -27,7 +27,8 @@ bool under_ci();
 // The variable's value; nothing when it is unset or empty.
 std::optional<std::string> env_var(std::string_view name);
 
-// Why the named fixture cannot be used ("docker", "registry", "auth-registry", "ssh",
+// Why the named fixture cannot be used ("docker", "registry", "auth-registry", "tls-registry",
+// "tls-auth-registry", "ssh",
 // "ssh-password", "podman"), or nothing when it can. An unknown name is a test bug and is
 // reported the same way.
 std::optional<std::string> missing_fixture(std::string_view name);
@@ -66,6 +67,11 @@ struct PodmanFixture {
 DockerFixture docker_fixture();
 RegistryFixture registry_fixture();
 RegistryFixture auth_registry_fixture();
+// The registries served over TLS with a certificate of the fixtures' own authority.
+RegistryFixture tls_registry_fixture();
+RegistryFixture tls_auth_registry_fixture();
+// The PEM file of that authority.
+std::string registry_ca_file();
 SshFixture ssh_fixture();
 PodmanFixture podman_fixture();
 

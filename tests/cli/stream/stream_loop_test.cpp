@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -53,6 +54,7 @@ class FakeDaemon {
       const int peer = ::accept(listener_, nullptr, nullptr);
       if (peer < 0) return;
       request_ = read_request(peer);
+      arrived_.set_value();
       send_all(peer, head);
       bool cut = false;
       for (const auto& step : steps) {
@@ -83,6 +85,10 @@ class FakeDaemon {
 
   std::uint16_t port() const { return port_; }
   const std::string& request() const { return request_; }
+  // Waits until the client's request is in; false when none came within the bound.
+  bool request_arrived(std::chrono::seconds bound = std::chrono::seconds(30)) {
+    return arrival_.wait_for(bound) == std::future_status::ready;
+  }
   bool client_hung_up() const { return client_hung_up_; }
 
   static std::string chunk(std::string_view data) {
@@ -123,6 +129,8 @@ class FakeDaemon {
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::string request_;
+  std::promise<void> arrived_;
+  std::future<void> arrival_ = arrived_.get_future();
   std::atomic<bool> client_hung_up_{false};
 };
 
@@ -409,9 +417,9 @@ TEST_F(StreamLoop, ASignalDropsTheStreamAndClosesItsConnection) {
     FakeDaemon daemon(FakeDaemon::ok_head(), {{FakeDaemon::chunk("{\"seq\":0,\"type\":\"heartbeat\"}\n")}}, false);
     write_discovery(daemon.port());
     std::thread raiser([&, signal = signal] {
-      // Long enough for the wait to have installed its listeners.
-      std::this_thread::sleep_for(500ms);
-      ::kill(::getpid(), signal);
+      // The client races its stream against the signals from the start, so once its request is
+      // in, the listeners are installed.
+      if (daemon.request_arrived()) ::kill(::getpid(), signal);
     });
     auto result = run(logs_request(), {}, true);
     raiser.join();

@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
+
+#include "tests/support/manual_clock.hpp"
 
 namespace kestrelyn::streaming {
 namespace {
@@ -38,14 +42,18 @@ class ListSource : public StreamSource<int> {
   std::shared_ptr<std::atomic<bool>> drained_;
 };
 
-// Never yields; records when it is destroyed, which is how the runner stops a producer.
+// Yields the given records, then never yields again; records when it is first asked for more
+// than it has and when it is destroyed, which is how the runner stops a producer.
 class IdleSource : public StreamSource<int> {
  public:
-  explicit IdleSource(std::shared_ptr<std::atomic<bool>> destroyed)
-      : destroyed_(std::move(destroyed)) {}
+  explicit IdleSource(std::shared_ptr<std::atomic<bool>> destroyed, std::vector<int> records = {},
+                      std::shared_ptr<std::atomic<bool>> idle = std::make_shared<std::atomic<bool>>(false))
+      : destroyed_(std::move(destroyed)), records_(std::move(records)), idle_(std::move(idle)) {}
   ~IdleSource() override { destroyed_->store(true); }
 
   asio::awaitable<std::optional<std::expected<int, error::CoreError>>> next() override {
+    if (next_ < records_.size()) co_return records_[next_++];
+    idle_->store(true);
     asio::steady_timer forever(co_await asio::this_coro::executor,
                                asio::steady_timer::time_point::max());
     auto [ec] = co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -55,6 +63,9 @@ class IdleSource : public StreamSource<int> {
 
  private:
   std::shared_ptr<std::atomic<bool>> destroyed_;
+  std::vector<int> records_;
+  std::size_t next_ = 0;
+  std::shared_ptr<std::atomic<bool>> idle_;
 };
 
 // Counts up from 1 without end; asked for record `cancel_at`, it fires the stream's cancel and
@@ -180,14 +191,38 @@ TEST(StreamRunner, DeliversRecordsLossesAndTheEndInOrder) {
   }
 }
 
+// Moves the clock and returns once the heartbeat task has dealt with it and waits again.
+asio::awaitable<void> tick(const std::shared_ptr<test::ManualClock>& clock, std::chrono::nanoseconds by) {
+  const auto parked = clock->parks();
+  clock->advance(by);
+  while (clock->parks() == parked || !clock->sleeper_waiting()) co_await clock->next_park();
+}
+
+// Returns once the heartbeat task waits for its next tick.
+asio::awaitable<void> heartbeat_waiting(const std::shared_ptr<test::ManualClock>& clock) {
+  while (!clock->sleeper_waiting()) co_await clock->next_park();
+}
+
+const auto kPeriod = std::chrono::seconds(15);
+
+StreamConfig on_clock(std::shared_ptr<test::ManualClock> clock, std::size_t buffer) {
+  return StreamConfig{.buffer = buffer, .heartbeat = kPeriod, .clock = std::move(clock)};
+}
+
 TEST(StreamRunner, HeartbeatsFlowWhileTheSourceIsIdle) {
   std::vector<std::string> seen;
   run_test([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+    auto clock = std::make_shared<test::ManualClock>(executor, ipc::UtcTime{});
     auto destroyed = std::make_shared<std::atomic<bool>>(false);
     async::CancellationToken cancel;
-    auto consumer = run_stream<int>(executor, std::make_unique<IdleSource>(destroyed),
-                                    StreamConfig{.buffer = 8, .heartbeat = 20ms}, cancel);
-    for (int i = 0; i < 3; ++i) {
+    auto consumer = run_stream<int>(executor, std::make_unique<IdleSource>(destroyed), on_clock(clock, 8), cancel);
+    const auto start = clock->steady_now();
+    co_await heartbeat_waiting(clock);
+    // One heartbeat per period, each period counted from the tick before it.
+    for (int i = 1; i <= 3; ++i) {
+      if (!clock->sleeper_until(start + i * kPeriod)) seen.push_back("not waiting for tick " + std::to_string(i));
+      clock->advance(kPeriod - 1ns);
+      co_await tick(clock, 1ns);
       auto frame = co_await consumer.next();
       if (frame) seen.push_back(describe_frame(*frame));
     }
@@ -201,11 +236,12 @@ TEST(StreamRunner, CancelStopsTheProducerAndEndsWithoutAnEndFrame) {
   std::vector<std::string> seen;
   run_test([&](asio::any_io_executor executor) -> asio::awaitable<void> {
     auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    auto idle = std::make_shared<std::atomic<bool>>(false);
     async::CancellationToken cancel;
-    auto consumer = run_stream<int>(executor, std::make_unique<IdleSource>(destroyed),
-                                    StreamConfig{.buffer = 8, .heartbeat = std::chrono::hours(1)},
-                                    cancel);
-    co_await sleep(5ms);
+    auto consumer = run_stream<int>(executor, std::make_unique<IdleSource>(destroyed, std::vector<int>{}, idle),
+                                    StreamConfig{.buffer = 8, .heartbeat = std::chrono::hours(1)}, cancel);
+    // The producer waits on its source when the cancel comes.
+    co_await wait_for_flag(idle);
     cancel.cancel();
     seen = co_await drain(std::move(consumer));
     co_await wait_for_flag(destroyed);
@@ -216,28 +252,29 @@ TEST(StreamRunner, CancelStopsTheProducerAndEndsWithoutAnEndFrame) {
 }
 
 TEST(StreamRunner, LossesWhileAFrameIsHeldAreReportedBeforeIt) {
-  // A record is held behind a Dropped frame; heartbeats lost meanwhile come as a second report.
+  // A record is held behind a Dropped frame; a heartbeat lost meanwhile comes as a second report,
+  // and the heartbeat that found room follows the held record.
   std::vector<std::string> seen;
   run_test([&](asio::any_io_executor executor) -> asio::awaitable<void> {
-    auto drained = std::make_shared<std::atomic<bool>>(false);
+    auto clock = std::make_shared<test::ManualClock>(executor, ipc::UtcTime{});
+    auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    auto idle = std::make_shared<std::atomic<bool>>(false);
     async::CancellationToken cancel;
     auto consumer = run_stream<int>(
-        executor, std::make_unique<ListSource>(std::vector<int>{1, 2, 3}, std::nullopt, drained),
-        StreamConfig{.buffer = 1, .heartbeat = 2ms}, cancel);
-    co_await wait_for_flag(drained);
+        executor, std::make_unique<IdleSource>(destroyed, std::vector<int>{1, 2, 3}, idle), on_clock(clock, 1), cancel);
+    co_await wait_for_flag(idle);
+    co_await heartbeat_waiting(clock);
     auto first = co_await consumer.next();  // dropped:2 (records 2 and 3), record 1 held
     seen.push_back(describe_frame(*first));
-    co_await sleep(20ms);                   // heartbeats find the queue full and are lost
-    auto second = co_await consumer.next();
-    seen.push_back(describe_frame(*second));
-    auto third = co_await consumer.next();
-    seen.push_back(describe_frame(*third));
+    co_await tick(clock, kPeriod);  // finds room
+    co_await tick(clock, kPeriod);  // finds the queue full and is lost
+    for (int i = 0; i < 3; ++i) {
+      auto frame = co_await consumer.next();
+      seen.push_back(frame ? describe_frame(*frame) : "none");
+    }
     cancel.cancel();
   });
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0], "dropped:2");
-  EXPECT_TRUE(seen[1].starts_with("dropped:")) << seen[1];
-  EXPECT_EQ(seen[2], "1");
+  EXPECT_EQ(seen, (std::vector<std::string>{"dropped:2", "dropped:1", "1", "heartbeat"}));
 }
 
 TEST(StreamRunner, TryNextTakesOnlyWhatIsAlreadyQueued) {
@@ -250,7 +287,6 @@ TEST(StreamRunner, TryNextTakesOnlyWhatIsAlreadyQueued) {
         executor, std::make_unique<ListSource>(std::vector<int>{1, 2, 3, 4}, std::nullopt, drained),
         StreamConfig{.buffer = 2, .heartbeat = std::chrono::hours(1)}, cancel);
     co_await wait_for_flag(drained);
-    co_await sleep(5ms);  // the end frame is queued once there is room for it
     // The queue holds 1 and 2; 3 and 4 were lost; the end waits for room.
     while (auto frame = consumer.try_next()) seen.push_back(describe_frame(*frame));
     auto last = co_await consumer.next();

@@ -17,6 +17,7 @@
 
 #include "core/backend_host/activity.hpp"
 #include "tests/support/loopback_http.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/raw_http_client.hpp"
 
 namespace asio = boost::asio;
@@ -197,20 +198,26 @@ TEST(HttpServer, RefusesBodiesOverTheLimit) {
 
 TEST(HttpServer, RequestRoutesHoldAnActivityGuardAndRefusedOnesDoNot) {
   namespace bh = kestrelyn::backend_host;
-  Served served(routes());
+  auto router = routes();
+  auto gate = std::make_shared<Gate>();
+  router->add_unary("GET", "/held", RouteActivity::Request,
+                    [gate](HttpRequest, CancellationToken) { return held(gate); });
+  Served served(router);
   auto state = bh::ActivityState::create(0s);
   bh::install_process_activity(state);
   LoopbackHttp client(served.port());
-  EXPECT_EQ(client.request("GET", "/slow").status, 401u);
+  EXPECT_EQ(client.request("GET", "/held").status, 401u);
   auto idle = asio::co_spawn(served.io, state->wait_for_idle(), asio::use_future);
-  EXPECT_EQ(idle.wait_for(1s), std::future_status::ready) << "a refused request took a guard";
+  EXPECT_EQ(idle.wait_for(5s), std::future_status::ready) << "a refused request took a guard";
 
-  std::thread caller([&] { client.request("GET", "/slow", authorized); });
-  std::this_thread::sleep_for(100ms);
+  std::jthread caller([&] { client.request("GET", "/held", authorized); });
+  gate->wait_for_waiting(1);
   auto busy = asio::co_spawn(served.io, state->wait_for_idle(), asio::use_future);
-  EXPECT_EQ(busy.wait_for(150ms), std::future_status::timeout);
+  // The handler is held, so no wait can see idle while its guard is taken.
+  EXPECT_EQ(busy.wait_for(100ms), std::future_status::timeout) << "a request in its handler took no guard";
+  gate->channel.close();
   caller.join();
-  EXPECT_EQ(busy.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(busy.wait_for(5s), std::future_status::ready) << "the guard outlived its request";
   bh::clear_process_activity();
 }
 
@@ -285,19 +292,27 @@ TEST(HttpServer, ShutdownCancelsStreamsClosesIdleConnectionsAndBoundsTheDrain) {
 }
 
 TEST(HttpServer, ARequestInFlightFinishesWithinTheGrace) {
-  Served served(routes());
+  auto router = routes();
+  auto gate = std::make_shared<Gate>();
+  router->add_unary("GET", "/held", RouteActivity::Request,
+                    [gate](HttpRequest, CancellationToken) { return held(gate); });
+  Served served(router);
   std::promise<unsigned> status;
-  std::thread caller([&] {
+  std::jthread caller([&] {
     LoopbackHttp client(served.port());
-    status.set_value(client.request("GET", "/slow", authorized).status);
+    status.set_value(client.request("GET", "/held", authorized).status);
   });
-  std::this_thread::sleep_for(100ms);
-  auto end = served.shutdown(5s);
+  gate->wait_for_waiting(1);
+  auto end = served.shutdown(20s);
+  // The handler finishes only once the shutdown is under way (the server takes no new client).
+  ASSERT_TRUE(kestrelyn::test::eventually([&] { return !RawClient(served.port()).connected(); }))
+      << "the shutdown never stopped accepting";
+  gate->channel.close();
   auto answered = status.get_future();
-  ASSERT_EQ(answered.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(answered.get(), 204u);
-  EXPECT_EQ(end.wait_for(5s), std::future_status::ready);
-  caller.join();
+  ASSERT_EQ(end.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(end.get().kind, runtime::ServerEnd::Kind::Success);
 }
 
 namespace {
