@@ -10,7 +10,7 @@ constexpr std::string_view kHttps = "https://";
 }
 
 std::vector<std::string> release_service_hosts() {
-  return {std::string(kReleaseHost), std::string(kAssetHost), std::string(kFormerAssetHost)};
+  return {std::string(kReleaseHost), std::string(kAssetHost)};
 }
 
 std::optional<std::string> origin_host(std::string_view url) {

@@ -15,7 +15,6 @@ inline constexpr std::string_view kDefaultReleaseApi = "https://api.github.com";
 // The release pages and the host their asset downloads are sent on to.
 inline constexpr std::string_view kReleaseHost = "github.com";
 inline constexpr std::string_view kAssetHost = "release-assets.githubusercontent.com";
-inline constexpr std::string_view kFormerAssetHost = "objects.githubusercontent.com";
 
 // The download hosts of every tool published on the release service.
 std::vector<std::string> release_service_hosts();
