@@ -185,6 +185,9 @@ std::string status_text(unsigned status) {
 boost::asio::awaitable<std::expected<HttpAnswer, std::string>> perform_exchange(HttpExchange exchange,
                                                                                 TransferLimits limits,
                                                                                 async::CancellationToken token) {
+  // libcurl and OpenSSL set up on the calling thread, never first on a pool thread: OpenSSL's
+  // state made first on a pool thread is never released at exit.
+  init_curl_once();
   auto cancellation = std::make_shared<Cancellation>();
   auto registration = token.on_cancel([cancellation] { cancellation->cancel(); });
   auto work = [exchange = std::move(exchange), limits, cancellation]() mutable {
