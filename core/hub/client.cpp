@@ -260,6 +260,8 @@ boost::asio::awaitable<std::expected<std::string, HubError>> HubClient::get(
   auto work = [url = std::move(*url), options = options_, cancelled]() mutable {
     return perform(std::move(url), options, std::move(cancelled));
   };
+  // Set up on the calling thread: OpenSSL state made first on a pool thread is never released.
+  init_curl_once();
   auto answered = co_await async::run_blocking(std::move(work));
   co_return answered;
 }

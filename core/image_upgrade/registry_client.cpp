@@ -194,6 +194,8 @@ boost::asio::awaitable<std::expected<Answer, RegistryError>> send(Exchange excha
   auto work = [exchange = std::move(exchange), options = std::move(options), cancelled]() mutable {
     return perform(std::move(exchange), std::move(options), std::move(cancelled));
   };
+  // Set up on the calling thread: OpenSSL state made first on a pool thread is never released.
+  init_curl_once();
   auto answer = co_await async::run_blocking(std::move(work));
   co_return answer;
 }

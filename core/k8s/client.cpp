@@ -183,6 +183,8 @@ asio::awaitable<std::expected<std::string, KubeError>> fetch_text(std::string ur
   auto work = [url = std::move(url), connection = std::move(connection), timeouts, max_body, cancelled]() mutable {
     return perform(std::move(url), std::move(connection), timeouts, max_body, std::move(cancelled));
   };
+  // Set up on the calling thread: OpenSSL state made first on a pool thread is never released.
+  init_curl_once();
   auto fetched_op = async::run_blocking(std::move(work));
   auto fetched = co_await std::move(fetched_op);
   co_return fetched;
