@@ -6,7 +6,8 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -15,16 +16,19 @@ namespace kestrelyn::async {
 // The process-wide pool for blocking work.
 boost::asio::thread_pool& blocking_pool();
 
-// Runs `work()` on the blocking pool and resumes on the caller's executor with its result (or
-// its exception). The work is spawned onto the pool: merely awaiting a post to the pool would
-// resume this coroutine on its own executor again, and the work would block an io thread.
+// Runs `work()` on the blocking pool and resumes on the caller's executor with its result.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
-  using Result = std::invoke_result_t<F&>;
-  // Named before the await: g++ 12 destroys a capturing temporary in that statement twice.
-  auto on_pool = [&work]() -> boost::asio::awaitable<Result> { co_return work(); };
-  co_return co_await boost::asio::co_spawn(blocking_pool().get_executor(), std::move(on_pool),
-                                           boost::asio::use_awaitable);
+  auto home = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::post(blocking_pool().get_executor(), boost::asio::use_awaitable);
+  if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+    work();
+    co_await boost::asio::post(home, boost::asio::use_awaitable);
+  } else {
+    auto result = work();
+    co_await boost::asio::post(home, boost::asio::use_awaitable);
+    co_return result;
+  }
 }
 
 }  // namespace kestrelyn::async
