@@ -17,17 +17,13 @@
 #include <boost/url/url.hpp>
 
 #include "core/async/blocking.hpp"
+#include "core/tls/curl_global.hpp"
 #include "core/tls/environment_trust.hpp"
 #include "base/text/utf8.hpp"
 
 namespace kestrelyn::hub::client {
 
 namespace {
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -151,7 +147,7 @@ bool readable_header(std::string_view value) {
 
 std::expected<std::string, HubError> perform(std::string url, HubClientOptions options,
                                              std::shared_ptr<std::atomic<bool>> cancelled) {
-  init_curl_once();
+  tls::init_curl_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
   if (!handle) return std::unexpected(HubError::network("cannot start an HTTP transfer"));
   Transfer transfer;
@@ -260,8 +256,7 @@ boost::asio::awaitable<std::expected<std::string, HubError>> HubClient::get(
   auto work = [url = std::move(*url), options = options_, cancelled]() mutable {
     return perform(std::move(url), options, std::move(cancelled));
   };
-  // Set up on the calling thread: OpenSSL state made first on a pool thread is never released.
-  init_curl_once();
+  tls::init_curl_once();
   auto answered = co_await async::run_blocking(std::move(work));
   co_return answered;
 }

@@ -18,6 +18,7 @@
 #include "base/text/base64.hpp"
 #include "core/async/blocking.hpp"
 #include "core/image/registry_auth.hpp"
+#include "core/tls/curl_global.hpp"
 #include "core/tls/environment_trust.hpp"
 
 namespace kestrelyn::image_upgrade {
@@ -26,11 +27,6 @@ namespace {
 
 // Token answers and error bodies are small; anything past this is cut.
 constexpr std::size_t kMaxBody = 1024 * 1024;
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -159,7 +155,7 @@ bool is_redirect(unsigned status) {
 // never sees it.
 std::expected<Answer, RegistryError> perform(Exchange exchange, RegistryClientOptions options,
                                              std::shared_ptr<std::atomic<bool>> cancelled) {
-  init_curl_once();
+  tls::init_curl_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
   if (!handle) return std::unexpected(RegistryError::http("cannot start an HTTP transfer"));
   for (int redirects = 0;; ++redirects) {
@@ -194,8 +190,7 @@ boost::asio::awaitable<std::expected<Answer, RegistryError>> send(Exchange excha
   auto work = [exchange = std::move(exchange), options = std::move(options), cancelled]() mutable {
     return perform(std::move(exchange), std::move(options), std::move(cancelled));
   };
-  // Set up on the calling thread: OpenSSL state made first on a pool thread is never released.
-  init_curl_once();
+  tls::init_curl_once();
   auto answer = co_await async::run_blocking(std::move(work));
   co_return answer;
 }

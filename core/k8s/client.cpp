@@ -10,6 +10,7 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 
 #include "core/async/blocking.hpp"
+#include "core/tls/curl_global.hpp"
 #include "core/tls/environment_trust.hpp"
 #include "base/text/utf8.hpp"
 
@@ -20,11 +21,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr int kMaxNesting = 128;
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string encode_segment(const std::string& segment) {
   return boost::urls::encode(segment, boost::urls::unreserved_chars);
@@ -105,7 +101,7 @@ void set_blob(CURL* handle, CURLoption option, const std::string& bytes) {
 std::expected<std::string, KubeError> perform(std::string url, std::shared_ptr<const ClusterConnection> connection,
                                               ClientTimeouts timeouts, std::size_t max_body,
                                               std::shared_ptr<std::atomic<bool>> cancelled) {
-  init_curl_once();
+  tls::init_curl_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
   if (!handle) return std::unexpected(KubeError::transport("cannot start an HTTP transfer"));
   Transfer transfer;
@@ -183,8 +179,7 @@ asio::awaitable<std::expected<std::string, KubeError>> fetch_text(std::string ur
   auto work = [url = std::move(url), connection = std::move(connection), timeouts, max_body, cancelled]() mutable {
     return perform(std::move(url), std::move(connection), timeouts, max_body, std::move(cancelled));
   };
-  // Set up on the calling thread: OpenSSL state made first on a pool thread is never released.
-  init_curl_once();
+  tls::init_curl_once();
   auto fetched_op = async::run_blocking(std::move(work));
   auto fetched = co_await std::move(fetched_op);
   co_return fetched;

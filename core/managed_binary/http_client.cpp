@@ -19,16 +19,12 @@
 
 #include "core/async/blocking.hpp"
 #include "core/hub/client.hpp"
+#include "core/tls/curl_global.hpp"
 #include "core/tls/environment_trust.hpp"
 
 namespace kestrelyn::managed_binary {
 
 namespace {
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -119,7 +115,7 @@ struct HopResult {
 
 HopResult perform_hop(const std::string& url, BodySink& sink, std::atomic<bool>& cancelled, const HttpOptions& options,
                       Limit limit) {
-  init_curl_once();
+  tls::init_curl_once();
   HopResult result;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
   if (!handle) {

@@ -18,16 +18,12 @@
 #include <fmt/format.h>
 
 #include "core/async/blocking.hpp"
+#include "core/tls/curl_global.hpp"
 #include "core/tls/environment_trust.hpp"
 
 namespace kestrelyn::notifier {
 
 namespace {
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // What a cancellation reaches from another thread: the flag libcurl's progress callback reads,
 // and the transfer's socket, shut down at once so that a silent peer does not keep libcurl
@@ -86,7 +82,7 @@ struct HeaderList {
 
 std::expected<HttpAnswer, std::string> perform(const HttpExchange& exchange, TransferLimits limits,
                                                std::shared_ptr<Cancellation> cancellation) {
-  init_curl_once();
+  tls::init_curl_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
   if (!handle) return std::unexpected("cannot start an HTTP transfer");
   CURL* h = handle.get();
@@ -185,9 +181,7 @@ std::string status_text(unsigned status) {
 boost::asio::awaitable<std::expected<HttpAnswer, std::string>> perform_exchange(HttpExchange exchange,
                                                                                 TransferLimits limits,
                                                                                 async::CancellationToken token) {
-  // libcurl and OpenSSL set up on the calling thread, never first on a pool thread: OpenSSL's
-  // state made first on a pool thread is never released at exit.
-  init_curl_once();
+  tls::init_curl_once();
   auto cancellation = std::make_shared<Cancellation>();
   auto registration = token.on_cancel([cancellation] { cancellation->cancel(); });
   auto work = [exchange = std::move(exchange), limits, cancellation]() mutable {
