@@ -1,4 +1,5 @@
 #include "core/hub/client.hpp"
+#include "base/text/ascii.hpp"
 
 #include <atomic>
 #include <cctype>
@@ -25,33 +26,20 @@ namespace kestrelyn::hub::client {
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 // The charset parameter of a Content-Type value, lower-cased, unquoted.
 std::optional<std::string> charset_of(std::string_view content_type) {
   std::size_t at = content_type.find(';');
   while (at != std::string_view::npos) {
     auto rest = content_type.substr(at + 1);
     auto next = rest.find(';');
-    auto param = trim(rest.substr(0, next));
+    auto param = text::trim_ascii_space(rest.substr(0, next));
     auto eq = param.find('=');
-    if (eq != std::string_view::npos && lower(trim(param.substr(0, eq))) == "charset") {
-      auto value = trim(param.substr(eq + 1));
+    if (eq != std::string_view::npos && text::lower_ascii(text::trim_ascii_space(param.substr(0, eq))) == "charset") {
+      auto value = text::trim_ascii_space(param.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
-      return lower(value);
+      return text::lower_ascii(value);
     }
     at = next == std::string_view::npos ? next : at + 1 + next;
   }
@@ -106,11 +94,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return line.size();
-  auto name = lower(trim(line.substr(0, colon)));
+  auto name = text::lower_ascii(text::trim_ascii_space(line.substr(0, colon)));
   // Only the line end is cut from the value: its own characters are checked later.
   auto value = line.substr(colon + 1);
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
-  if (name == "content-type") transfer->content_type = std::string(trim(value));
+  if (name == "content-type") transfer->content_type = std::string(text::trim_ascii_space(value));
   if (name == "retry-after") transfer->retry_after = std::string(value);
   return line.size();
 }

@@ -1,4 +1,5 @@
 #include "core/image_upgrade/image_reference.hpp"
+#include "base/text/ascii.hpp"
 
 #include <cctype>
 #include <vector>
@@ -43,12 +44,6 @@ bool is_public_host(std::string_view host) {
 bool names_registry(std::string_view piece) {
   return piece.find('.') != std::string_view::npos || piece.find(':') != std::string_view::npos ||
          piece == "localhost";
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::vector<std::string_view> split_labels(std::string_view host) {
@@ -136,7 +131,7 @@ RegistryType resolve_registry_type(std::string_view text) {
 std::optional<Origin> origin_of(std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(url);
   if (!parsed || !parsed->has_authority()) return std::nullopt;
-  Origin origin{lower(parsed->scheme()), lower(parsed->host()), std::string(parsed->port())};
+  Origin origin{text::lower_ascii(parsed->scheme()), text::lower_ascii(parsed->host()), std::string(parsed->port())};
   if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
   if (origin.host.empty()) return std::nullopt;
   if (origin.port.empty()) origin.port = origin.scheme == "https" ? "443" : "80";

@@ -1,4 +1,5 @@
 #include "core/image_upgrade/registry_client.hpp"
+#include "base/text/ascii.hpp"
 
 #include <atomic>
 #include <cctype>
@@ -27,12 +28,6 @@ namespace {
 
 // Token answers and error bodies are small; anything past this is cut.
 constexpr std::size_t kMaxBody = 1024 * 1024;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool visible_ascii(std::string_view value) {
   for (unsigned char c : value) {
@@ -72,7 +67,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto value = line.substr(colon + 1);
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  transfer->answer.headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
+  transfer->answer.headers.emplace_back(text::lower_ascii(line.substr(0, colon)), std::string(value));
   return line.size();
 }
 

@@ -1,4 +1,5 @@
 #include "core/managed_binary/http_client.hpp"
+#include "base/text/ascii.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,19 +26,6 @@
 namespace kestrelyn::managed_binary {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 // Where the body of one hop goes; a redirect's body is dropped.
 struct BodySink {
@@ -73,8 +61,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return line.size();
-  auto name = lower(trim(line.substr(0, colon)));
-  auto value = std::string(trim(line.substr(colon + 1)));
+  auto name = text::lower_ascii(text::trim_ascii_space(line.substr(0, colon)));
+  auto value = std::string(text::trim_ascii_space(line.substr(colon + 1)));
   if (name == "location") hop->location = value;
   if (name == "content-type") hop->content_type = value;
   return line.size();

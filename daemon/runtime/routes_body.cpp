@@ -1,4 +1,5 @@
 #include "daemon/runtime/routes_body.hpp"
+#include "base/text/ascii.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,13 +9,6 @@
 
 namespace kestrelyn::runtime {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -26,7 +20,7 @@ std::string_view trim(std::string_view text) {
 
 bool is_json_content_type(std::optional<std::string_view> content_type) {
   if (!content_type) return false;
-  const auto media = lower(trim(content_type->substr(0, content_type->find(';'))));
+  const auto media = text::lower_ascii(trim(content_type->substr(0, content_type->find(';'))));
   if (media == "application/json") return true;
   return media.starts_with("application/") && media.ends_with("+json");
 }
