@@ -34,6 +34,15 @@ void evict(State& state, const std::string& key, const std::shared_ptr<docker::D
   if (found != state.clients.end() && found->second == client) state.clients.erase(found);
 }
 
+// The engine answered this client within the moment its answers vouch for, and nothing since
+// says it went away.
+bool answered_lately(State& state, docker::DockerClient& client) {
+  auto answered = client.last_answer();
+  if (!answered) return false;
+  if (state.options.clock->steady_now() - *answered >= state.options.answer_vouches_for) return false;
+  return client.connections_intact();
+}
+
 std::string local_default_socket() {
   const char* docker_host = std::getenv("DOCKER_HOST");
   if (docker_host != nullptr) {
@@ -69,6 +78,7 @@ boost::asio::awaitable<std::expected<engine::EngineHandle, HostResolveError>> ge
   auto key = endpoint.id();
   auto limit = state->options.ping_limit;
   if (auto client = cached(*state, key)) {
+    if (answered_lately(*state, *client)) co_return engine::EngineHandle{std::move(client)};
     auto pinged = co_await async::with_deadline(client->ping(token), limit);
     if (pinged && *pinged) co_return engine::EngineHandle{std::move(client)};
     // A caller that gave up says nothing about the engine: the entry stays.
@@ -96,6 +106,7 @@ boost::asio::awaitable<std::expected<engine::EngineHandle, HostResolveError>> ge
 
 EngineClientCache::EngineClientCache(EngineCacheOptions options) : state_(std::make_shared<State>()) {
   state_->options = std::move(options);
+  state_->options.client.clock = state_->options.clock;
 }
 
 boost::asio::awaitable<std::expected<engine::EngineHandle, HostResolveError>> EngineClientCache::get_engine(
