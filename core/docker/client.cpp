@@ -517,10 +517,10 @@ const std::string& DockerClient::address() const { return impl_->address; }
 
 std::string DockerClient::api_version() const { return current_version(*impl_); }
 
-std::optional<time::Clock::SteadyTime> DockerClient::last_answer() const {
+std::optional<base::time::Clock::SteadyTime> DockerClient::last_answer() const {
   auto ticks = impl_->last_answer.load(std::memory_order_relaxed);
   if (ticks == Impl::kNoAnswer) return std::nullopt;
-  return time::Clock::SteadyTime(time::Clock::SteadyTime::duration(ticks));
+  return base::time::Clock::SteadyTime(base::time::Clock::SteadyTime::duration(ticks));
 }
 
 bool DockerClient::connections_intact() {

@@ -16,7 +16,7 @@
 #include "core/docker/error.hpp"
 #include "core/docker/request.hpp"
 #include "core/docker/stream.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 
 namespace kestrelyn::docker {
 
@@ -27,7 +27,7 @@ struct ClientOptions {
   // Idle keep-alive connections kept for reuse.
   std::size_t max_idle_connections{4};
   // Stamps the engine's answers (last_answer).
-  std::shared_ptr<const time::Clock> clock{time::system_clock()};
+  std::shared_ptr<const base::time::Clock> clock{base::time::system_clock()};
 };
 
 // The body of an upload, handed over piece by piece while it is sent. Nothing marks its end; a
@@ -59,7 +59,7 @@ class DockerClient {
 
   // When the head of the engine's latest answer to this client arrived, on the options' clock;
   // nothing before the first. A failure status is an answer too: the engine is there.
-  std::optional<time::Clock::SteadyTime> last_answer() const;
+  std::optional<base::time::Clock::SteadyTime> last_answer() const;
 
   // Whether nothing since the engine's latest answer says it went away: no exchange since then
   // lost its connection before an answer, and no connection kept for reuse has been closed by

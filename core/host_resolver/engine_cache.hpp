@@ -18,7 +18,7 @@
 #include "core/engine/engine_handle.hpp"
 #include "core/host_resolver/error.hpp"
 #include "core/state/engine_endpoint.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 
 namespace kestrelyn::host_resolver {
 
@@ -27,7 +27,7 @@ struct EngineCacheOptions {
   // How long an answer of the engine stands in for the ping.
   std::chrono::milliseconds answer_vouches_for{std::chrono::seconds(1)};
   // Read for that moment; the clients made here stamp their answers with it too.
-  std::shared_ptr<const time::Clock> clock{time::system_clock()};
+  std::shared_ptr<const base::time::Clock> clock{base::time::system_clock()};
   docker::ClientOptions client;
 };
 
