@@ -41,6 +41,11 @@ class EngineClientCache {
   boost::asio::awaitable<std::expected<engine::EngineHandle, HostResolveError>> get_engine(
       state::DockerClient endpoint, async::CancellationToken token);
 
+  // As get_engine, always with the ping: a forward's tunnel can die while the connections
+  // through it still look open for a while.
+  boost::asio::awaitable<std::expected<engine::EngineHandle, HostResolveError>> checked_engine(
+      state::DockerClient endpoint, async::CancellationToken token);
+
   void clear(std::string_view key);
   // Drops every client of one saved host, whatever its address: the host was changed or removed.
   void clear_host(std::string_view host_id);
