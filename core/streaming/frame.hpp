@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "core/error/core_error.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 
 namespace kestrelyn::streaming {
 
@@ -33,7 +33,7 @@ struct StreamConfig {
   std::size_t buffer = 256;                       // queued frames before records are dropped
   std::chrono::steady_clock::duration heartbeat = std::chrono::seconds(15);
   // What the heartbeat period is measured on.
-  std::shared_ptr<const time::Clock> clock = time::system_clock();
+  std::shared_ptr<const base::time::Clock> clock = base::time::system_clock();
 };
 
 }  // namespace kestrelyn::streaming

@@ -29,7 +29,7 @@
 #include "core/error/core_error.hpp"
 #include "core/streaming/bounded_queue.hpp"
 #include "core/streaming/frame.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 
 namespace kestrelyn::streaming {
 
@@ -122,7 +122,7 @@ boost::asio::awaitable<void> produce(std::shared_ptr<RunnerState<T>> state,
 template <class T>
 boost::asio::awaitable<void> beat(std::shared_ptr<RunnerState<T>> state,
                                   std::chrono::steady_clock::duration period,
-                                  std::shared_ptr<const time::Clock> clock,
+                                  std::shared_ptr<const base::time::Clock> clock,
                                   async::CancellationToken cancel) {
   using namespace boost::asio::experimental::awaitable_operators;
   SenderRelease<T> release(state);
