@@ -131,12 +131,25 @@ StreamResult body_over(StreamEnding& ending, std::optional<beast::error_code> cu
   return std::unexpected(CliError::io("the daemon went away: the stream ended without an end frame"));
 }
 
-asio::steady_timer::time_point deadline_after(std::chrono::milliseconds limit) {
-  using clock = std::chrono::steady_clock;
-  const auto now = clock::now();
-  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - now);
-  if (limit >= room) return clock::time_point::max();
+base::time::Clock::SteadyTime deadline_after(const base::time::Clock& clock, std::chrono::milliseconds limit) {
+  const auto now = clock.steady_now();
+  // A limit too long to add up is no limit at all.
+  if (limit >= base::time::Clock::SteadyTime::max() - now) return base::time::Clock::SteadyTime::max();
   return now + limit;
+}
+
+// Ends the wait for the next line when the clock reaches `deadline`. It cancels the connection's
+// reads itself, so the read in progress ends whether or not it heeds the race's cancellation;
+// `expired` tells the caller that read's failure apart from a connection that failed.
+asio::awaitable<void> watch_heartbeat(std::shared_ptr<const base::time::Clock> clock,
+                                      base::time::Clock::SteadyTime deadline, beast::tcp_stream& stream,
+                                      bool& expired) {
+  co_await clock->sleep_until(deadline);
+  auto state = co_await asio::this_coro::cancellation_state;
+  // Cancelled: the line came in time.
+  if (state.cancelled() != asio::cancellation_type::none) co_return;
+  expired = true;
+  stream.cancel();
 }
 
 // The refusal's body, up to the bound; what cannot be received counts as empty.
@@ -173,6 +186,7 @@ std::string stream_request_body(const ipc::Json& params, bool confirm) {
 }
 
 asio::awaitable<StreamResult> run_stream(StreamRequest request, output::Output output, LineHandler handler) {
+  using namespace asio::experimental::awaitable_operators;
   const std::chrono::milliseconds limit = heartbeat_timeout();
   auto discovery = discovery::load_daemon_discovery();
   if (!discovery) co_return std::unexpected(std::move(discovery).error());
@@ -215,26 +229,26 @@ asio::awaitable<StreamResult> run_stream(StreamRequest request, output::Output o
   while (true) {
     std::optional<std::string_view> line = body.next_line();
     // Each line gets the whole limit; time in the handler does not count against the next one.
-    bool limit_set = false;
+    std::optional<base::time::Clock::SteadyTime> deadline;
     while (!line) {
       if (body.unread() > max_line_bytes) {
         co_return std::unexpected(CliError::io(
             fmt::format("stream frame line larger than {} MiB", max_line_bytes / (1024 * 1024))));
       }
-      if (!limit_set) {
-        stream.expires_at(deadline_after(limit));
-        limit_set = true;
-      }
+      if (!deadline) deadline = deadline_after(*request.clock, limit);
       output.flush();
-      auto more = co_await body.read_more();
-      if (!more) {
-        if (more.error() == beast::error::timeout) {
-          CliError failure = CliError::heartbeat_timeout(limit);
-          if (request.json) print_error_envelope(output, failure);
-          co_return std::unexpected(std::move(failure));
-        }
-        co_return body_over(ending, more.error());
+      auto reading = body.read_more();
+      bool expired = false;
+      auto watching = watch_heartbeat(request.clock, *deadline, stream, expired);
+      auto racing = std::move(reading) || std::move(watching);
+      auto raced = co_await std::move(racing);
+      if (raced.index() == 1 || expired) {
+        CliError failure = CliError::heartbeat_timeout(limit);
+        if (request.json) print_error_envelope(output, failure);
+        co_return std::unexpected(std::move(failure));
       }
+      auto more = std::move(std::get<0>(raced));
+      if (!more) co_return body_over(ending, more.error());
       if (!*more) {
         // The body ended; a last line without a line feed still counts.
         if (body.unread() == 0) co_return body_over(ending, std::nullopt);

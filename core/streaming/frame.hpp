@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "core/error/core_error.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 
 namespace kestrelyn::streaming {
 
@@ -36,7 +36,7 @@ struct StreamConfig {
   // that takes nothing in that time has stalled and loses records until it takes one again.
   std::chrono::steady_clock::duration stall = std::chrono::seconds(2);
   // What the heartbeat period is measured on.
-  std::shared_ptr<const time::Clock> clock = time::system_clock();
+  std::shared_ptr<const base::time::Clock> clock = base::time::system_clock();
 };
 
 }  // namespace kestrelyn::streaming

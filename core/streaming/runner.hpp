@@ -36,7 +36,7 @@
 #include "core/error/core_error.hpp"
 #include "core/streaming/bounded_queue.hpp"
 #include "core/streaming/frame.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 
 namespace kestrelyn::streaming {
 
@@ -107,7 +107,7 @@ class SenderRelease {
 // False when the stream was cancelled meanwhile.
 template <class T>
 boost::asio::awaitable<bool> queue_when_room(std::shared_ptr<RunnerState<T>> state, Queued<T> item,
-                                             std::shared_ptr<const time::Clock> clock,
+                                             std::shared_ptr<const base::time::Clock> clock,
                                              std::chrono::steady_clock::duration stall,
                                              async::CancellationToken cancel) {
   using namespace boost::asio::experimental::awaitable_operators;
@@ -137,7 +137,7 @@ boost::asio::awaitable<bool> queue_when_room(std::shared_ptr<RunnerState<T>> sta
 template <class T>
 boost::asio::awaitable<void> produce(std::shared_ptr<RunnerState<T>> state,
                                      std::unique_ptr<StreamSource<T>> source,
-                                     std::shared_ptr<const time::Clock> clock,
+                                     std::shared_ptr<const base::time::Clock> clock,
                                      std::chrono::steady_clock::duration stall,
                                      async::CancellationToken cancel) {
   using namespace boost::asio::experimental::awaitable_operators;
@@ -171,7 +171,7 @@ boost::asio::awaitable<void> produce(std::shared_ptr<RunnerState<T>> state,
 template <class T>
 boost::asio::awaitable<void> beat(std::shared_ptr<RunnerState<T>> state,
                                   std::chrono::steady_clock::duration period,
-                                  std::shared_ptr<const time::Clock> clock,
+                                  std::shared_ptr<const base::time::Clock> clock,
                                   async::CancellationToken cancel) {
   using namespace boost::asio::experimental::awaitable_operators;
   SenderRelease<T> release(state);

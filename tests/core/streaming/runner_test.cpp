@@ -180,7 +180,7 @@ asio::awaitable<void> tick(const std::shared_ptr<test::ManualClock>& clock, std:
 }
 
 // Returns once some task waits on the clock until `deadline`.
-asio::awaitable<void> parked_until(const std::shared_ptr<test::ManualClock>& clock, time::Clock::SteadyTime deadline) {
+asio::awaitable<void> parked_until(const std::shared_ptr<test::ManualClock>& clock, base::time::Clock::SteadyTime deadline) {
   while (!clock->sleeper_until(deadline)) co_await clock->next_park();
 }
 

@@ -396,7 +396,9 @@ asio::awaitable<Transcript> session_stopped_later(Engine engine, std::string con
   auto executor = co_await asio::this_coro::executor;
   async::spawn_task(executor, "test.stop", async::CancellationToken{}, cancel_later(stop, 500ms));
   std::vector<Step> steps{{input("sleep 600\n").dump()}};
-  auto transcript = co_await session(engine, shell_in(container), std::move(steps), {}, 0ms, stop);
+  TerminalSessionConfig config;
+  auto running = session(engine, shell_in(container), std::move(steps), config, 0ms, stop);
+  auto transcript = co_await std::move(running);
   co_return transcript;
 }
 
