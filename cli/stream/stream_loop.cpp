@@ -33,19 +33,51 @@ using asio::use_awaitable;
 
 namespace {
 
-constexpr std::size_t read_chunk = 8192;
+constexpr std::size_t read_chunk = 64 * 1024;
 
-// One HTTP/1.1 reply body taken apart into lines as it arrives.
+// One HTTP/1.1 reply body taken apart into lines as it arrives. Lines are handed out as views
+// into what was read; the bytes they took are dropped only when more must be read, in one move
+// rather than one per line.
 struct BodyReader {
   beast::tcp_stream& stream;
   beast::flat_buffer& buffer;
   http::response_parser<http::buffer_body>& parser;
   std::string pending;
-  std::size_t scanned = 0;  // bytes of `pending` known to hold no line feed
+  std::size_t start = 0;    // bytes of `pending` already handed out
+  std::size_t scanned = 0;  // bytes after `start` known to hold no line feed
   std::array<char, read_chunk> chunk{};
 
-  // Reads what the connection has next into `pending`; false at the end of the body.
+  // The next whole line without its line feed, valid until the next call; nothing when the line
+  // is not complete yet.
+  std::optional<std::string_view> next_line() {
+    const std::size_t feed = pending.find('\n', start + scanned);
+    if (feed == std::string::npos) {
+      scanned = pending.size() - start;
+      return std::nullopt;
+    }
+    std::string_view line(pending.data() + start, feed - start);
+    start = feed + 1;
+    scanned = 0;
+    return line;
+  }
+
+  // Bytes read and not handed out yet.
+  std::size_t unread() const { return pending.size() - start; }
+
+  // What is left once the body ended: a last line without its line feed.
+  std::string_view rest() {
+    std::string_view line(pending.data() + start, pending.size() - start);
+    start = pending.size();
+    scanned = 0;
+    return line;
+  }
+
+  // Reads what the connection has next after what is pending; false at the end of the body.
   asio::awaitable<std::expected<bool, beast::error_code>> read_more() {
+    if (start > 0) {
+      pending.erase(0, start);
+      start = 0;
+    }
     while (!parser.is_done()) {
       parser.get().body().data = chunk.data();
       parser.get().body().size = chunk.size();
@@ -187,26 +219,27 @@ asio::awaitable<StreamResult> run_stream(StreamRequest request, output::Output o
 
   BodyReader body{stream, buffer, parser};
   StreamEnding ending;
+  // Handlers may leave what they print in the output's buffers: it is shown before every wait
+  // for more bytes, so a burst of lines costs one write and a line that arrives alone still
+  // shows at once.
+  struct FlushAtExit {
+    output::Output& output;
+    ~FlushAtExit() { output.flush(); }
+  } flush_at_exit{output};
   while (true) {
+    std::optional<std::string_view> line = body.next_line();
     // Each line gets the whole limit; time in the handler does not count against the next one.
-    const auto deadline = deadline_after(*request.clock, limit);
-    std::optional<std::string> line;
+    std::optional<base::time::Clock::SteadyTime> deadline;
     while (!line) {
-      const std::size_t feed = body.pending.find('\n', body.scanned);
-      if (feed != std::string::npos) {
-        line = body.pending.substr(0, feed);
-        body.pending.erase(0, feed + 1);
-        body.scanned = 0;
-        break;
-      }
-      body.scanned = body.pending.size();
-      if (body.pending.size() > max_line_bytes) {
+      if (body.unread() > max_line_bytes) {
         co_return std::unexpected(CliError::io(
             fmt::format("stream frame line larger than {} MiB", max_line_bytes / (1024 * 1024))));
       }
+      if (!deadline) deadline = deadline_after(*request.clock, limit);
+      output.flush();
       auto reading = body.read_more();
       bool expired = false;
-      auto watching = watch_heartbeat(request.clock, deadline, stream, expired);
+      auto watching = watch_heartbeat(request.clock, *deadline, stream, expired);
       auto racing = std::move(reading) || std::move(watching);
       auto raced = co_await std::move(racing);
       if (raced.index() == 1 || expired) {
@@ -218,13 +251,13 @@ asio::awaitable<StreamResult> run_stream(StreamRequest request, output::Output o
       if (!more) co_return body_over(ending, more.error());
       if (!*more) {
         // The body ended; a last line without a line feed still counts.
-        if (body.pending.empty()) co_return body_over(ending, std::nullopt);
-        line = std::move(body.pending);
-        body.pending.clear();
-        body.scanned = 0;
+        if (body.unread() == 0) co_return body_over(ending, std::nullopt);
+        line = body.rest();
+        break;
       }
+      line = body.next_line();
     }
-    if (!line->empty() && line->back() == '\r') line->pop_back();
+    if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
     if (!base::text::is_valid_utf8(*line)) {
       co_return std::unexpected(CliError::io("stream did not contain valid UTF-8"));
     }

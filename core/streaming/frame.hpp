@@ -32,6 +32,9 @@ struct StreamFrame {
 struct StreamConfig {
   std::size_t buffer = 256;                       // queued frames before records are dropped
   std::chrono::steady_clock::duration heartbeat = std::chrono::seconds(15);
+  // How long a record that finds the queue full waits for the reader to make room; a reader
+  // that takes nothing in that time has stalled and loses records until it takes one again.
+  std::chrono::steady_clock::duration stall = std::chrono::seconds(2);
   // What the heartbeat period is measured on.
   std::shared_ptr<const base::time::Clock> clock = base::time::system_clock();
 };
