@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -94,6 +97,22 @@ TEST(ChildProcess, SignalPipeIsDefaultInTheChildEvenWhenTheDaemonIgnoresIt) {
   // Bit 13 (SIGPIPE) of the ignored mask must be clear.
   auto mask = std::stoull(captured.out.substr(captured.out.find(':') + 1), nullptr, 16);
   EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0u) << captured.out;
+}
+
+TEST(ChildProcess, TheChildInheritsNoDescriptorButItsThreeStreams) {
+  // A listening socket the way Asio opens it (no close-on-exec), and a plain file.
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const int file = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(file, 0);
+  for (int fd : {static_cast<int>(listener.native_handle()), file}) {
+    ASSERT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd << " must be inheritable to prove anything";
+    const auto n = std::to_string(fd);
+    auto captured = run_ok(sh("if [ -e /proc/$$/fd/" + n + " ]; then echo open; else echo closed; fi; "
+                              "[ -e /proc/$$/fd/2 ] && echo err"));
+    EXPECT_EQ(captured.out, "closed\nerr\n") << "descriptor " << fd;
+  }
+  ::close(file);
 }
 
 TEST(ChildProcess, StartFailuresAreReportedBeforeAnythingRuns) {
