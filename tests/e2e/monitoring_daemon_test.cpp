@@ -2,6 +2,7 @@
 // "die" rule fired by the private engine's events and sent to a webhook, samples taken every
 // second, and the statistics tasks.
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -211,24 +212,36 @@ TEST(MonitoringDaemon, ADieRuleFiresFromTheEnginesEventsOncePerCooldown) {
 
 TEST(MonitoringDaemon, SamplesEveryRunningContainerAtTheConfiguredInterval) {
   REQUIRE_FIXTURE("docker");
-  auto name = test::unique_name("kt-monitor");
-  auto ran = test::run_docker(test::docker_fixture(), {"run", "-d", "--network", "none", "--name", name,
-                                                       "kestrelyn-test/busybox:latest", "sleep", "3600"});
-  ASSERT_TRUE(ran.ok()) << ran.describe();
-  auto id = ran.out.substr(0, ran.out.find_first_of("\r\n"));
+  // More containers than an engine that answers a one-shot reading once a second could read one
+  // after another within the step's five seconds; other tests' containers come on top.
+  constexpr int kContainers = 8;
+  std::vector<std::string> names;
+  std::vector<std::string> ids;
+  for (int index = 0; index < kContainers; ++index) {
+    names.push_back(test::unique_name("kt-monitor"));
+    auto ran = test::run_docker(test::docker_fixture(), {"run", "-d", "--network", "none", "--name", names.back(),
+                                                         "kestrelyn-test/busybox:latest", "sleep", "3600"});
+    ASSERT_TRUE(ran.ok()) << ran.describe();
+    ids.push_back(ran.out.substr(0, ran.out.find_first_of("\r\n")));
+  }
   MonitoredDaemon daemon({"KESTRELYN_DAEMON_SAMPLE_INTERVAL_SECONDS=1"});
   SQLite::Database database((daemon.dir / "kestrelyn.db").string(), SQLite::OPEN_READONLY);
   database.setBusyTimeout(5000);
-  auto samples = [&] {
+  auto samples = [&](const std::string& id) {
     SQLite::Statement query(database, "SELECT count(*) FROM stats_samples_raw WHERE host_id = 'LOCALHOST' AND "
                                       "container_id = ?1");
     query.bind(1, id);
     query.executeStep();
     return query.getColumn(0).getInt();
   };
-  EXPECT_TRUE(wait_until([&] { return samples() >= 3; }, kEventLimit)) << daemon.process->stderr_text();
-  auto removed = test::run_docker(test::docker_fixture(), {"rm", "-f", name});
-  (void)removed;
+  auto all_sampled = [&] {
+    return std::ranges::all_of(ids, [&](const std::string& id) { return samples(id) >= 3; });
+  };
+  EXPECT_TRUE(wait_until(all_sampled, kEventLimit)) << daemon.process->stderr_text();
+  for (const auto& name : names) {
+    auto removed = test::run_docker(test::docker_fixture(), {"rm", "-f", name});
+    (void)removed;
+  }
 }
 
 TEST(MonitoringDaemon, TheStatisticsTasksRollUpAndPruneThroughTheScheduler) {
