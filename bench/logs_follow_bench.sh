@@ -1,43 +1,47 @@
 #!/usr/bin/env bash
-# Following a long log through the daemon against the engine's own CLI: a container writes
-# 200,000 lines and exits; then, in the same run, `docker logs --follow --timestamps` and the
-# daemon's follow_logs stream route (timestamps on, its default) each read the whole log to
-# /dev/null. Prints the best of a few runs of each and the ratio daemon/CLI, and, from one extra
-# run, how many lines arrived as data frames and how many the stream runner dropped.
+# Following a long log through the daemon and through the client, against the engine's own CLI:
+# a container writes 200,000 lines and exits; then, in the same run, each reader reads the whole
+# log to /dev/null:
+#   - the daemon's follow_logs stream route (timestamps on, its default) against
+#     `docker logs --follow --timestamps`;
+#   - `kestrelyn container logs NAME --follow` against `docker logs -f`.
+# Prints the best of a few runs of each, the ratios, and, from one extra run of each, how many
+# lines arrived as data frames, how many the stream runner dropped, and how many lines the client
+# printed.
 #
-# Target: ratio <= 1.0 (the daemon is no slower than the engine's own CLI). Build with the
-# release preset first; the sanitizer build is far slower.
+# Targets: each ratio <= 1.0 (no slower than the engine's own CLI), no dropped frame, and every
+# line printed by the client. Build with the release preset first:
+#   cmake --preset release && cmake --build --preset release --target kestrelyn kestrelyn-daemon
+# (the sanitizer build is far slower).
 #
-# Usage: bench/logs_follow_bench.sh [DAEMON_BINARY]
+# Usage: bench/logs_follow_bench.sh [BUILD_DIR]       (default build/release)
 #   KESTRELYN_TEST_FIXTURES_ENV  the fixtures' env file (scripts/fixtures-start DIR writes DIR/env)
 #   BENCH_LINES                  lines the container writes (default 200000)
 #   BENCH_RUNS                   timed runs of each reader (default 3)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-daemon=${1:-$here/../build/release/bin/kestrelyn-daemon}
+. "$here/lib.sh"
+build=${1:-$here/../build/release}
+client=$build/bin/kestrelyn
+daemon=$build/bin/kestrelyn-daemon
 lines=${BENCH_LINES:-200000}
 runs=${BENCH_RUNS:-3}
 
 command -v jq >/dev/null || { echo "jq is not installed (apt-get install jq)" >&2; exit 2; }
 command -v curl >/dev/null || { echo "curl is not installed" >&2; exit 2; }
 [ -x "$daemon" ] || { echo "no daemon binary at $daemon" >&2; exit 2; }
-env_file=${KESTRELYN_TEST_FIXTURES_ENV:?set KESTRELYN_TEST_FIXTURES_ENV to the fixtures env file}
-fixture() { sed -n "s/^$1=//p" "$env_file"; }
-socket=$(fixture KESTRELYN_TEST_DOCKER_SOCK)
-[ -S "$socket" ] || { echo "the engine fixture is not running (no socket at '$socket')" >&2; exit 2; }
-export DOCKER_HOST=unix://$socket DOCKER_CONFIG=$(fixture KESTRELYN_TEST_DOCKER_CONFIG)
+[ -x "$client" ] || { echo "no client binary at $client" >&2; exit 2; }
+socket=$(fixture_var KESTRELYN_TEST_DOCKER_SOCK)
+[ -S "$socket" ] || { echo "the engine fixture is not running (no socket at '$socket'); set KESTRELYN_TEST_FIXTURES_ENV" >&2; exit 2; }
+export DOCKER_HOST=unix://$socket DOCKER_CONFIG=$(fixture_var KESTRELYN_TEST_DOCKER_CONFIG)
 
 name=kt-bench-logs-$$
-data_dir=$(mktemp -d)
-daemon_pid=
+home=$(mktemp -d)
 cleanup() {
-  if [ -n "$daemon_pid" ]; then
-    kill -TERM "$daemon_pid" 2>/dev/null || true
-    wait "$daemon_pid" 2>/dev/null || true
-  fi
+  stop_daemon
   docker rm -f "$name" >/dev/null 2>&1 || true
-  rm -rf "$data_dir"
+  rm -rf "$home"
 }
 trap cleanup EXIT
 
@@ -46,18 +50,13 @@ docker run -d --network none --name "$name" kestrelyn-test/busybox:latest seq 1 
 written=$(docker logs "$name" | wc -l)
 [ "$written" -eq "$lines" ] || { echo "the engine logged $written lines, not $lines" >&2; exit 1; }
 
+# The daemon's data folder is the client's per-user one, so the client finds this daemon.
+data_dir=$home/app.kestrelyn
+mkdir -m 0700 "$data_dir"
 printf '{"persist":{"dockerSocketPath":"%s"}}\n' "$socket" >"$data_dir/persist.json"
-KESTRELYN_APP_DATA_DIR=$data_dir KESTRELYN_DAEMON_IDLE_TIMEOUT_MS=600000 \
-  KESTRELYN_DAEMON_DISABLE_SAMPLING=1 "$daemon" >"$data_dir/daemon.log" 2>&1 &
-daemon_pid=$!
-discovery=$data_dir/daemon-ipc.json
-for _ in $(seq 100); do
-  [ -s "$discovery" ] && break
-  sleep 0.1
-done
-[ -s "$discovery" ] || { echo "the daemon did not announce itself:" >&2; cat "$data_dir/daemon.log" >&2; exit 1; }
-port=$(jq -r .port "$discovery")
-token=$(jq -r .token "$discovery")
+start_daemon "$daemon" "$data_dir"
+client_env=(env -u KESTRELYN_HOST -u KESTRELYN_APP_DATA_DIR HOME="$home" XDG_CONFIG_HOME="$home"
+  KESTRELYN_DAEMON_EXE="$daemon")
 
 follow_through_daemon() {
   curl -sfN -X POST "http://127.0.0.1:$port/v1/container/logs:stream" \
@@ -66,6 +65,8 @@ follow_through_daemon() {
     --data "{\"params\":{\"containerId\":\"$name\"},\"confirm\":false}"
 }
 follow_through_cli() { docker logs --follow --timestamps "$name"; }
+follow_through_client() { "${client_env[@]}" "$client" container logs "$name" --follow; }
+follow_plain_cli() { docker logs -f "$name"; }
 
 # Seconds of the fastest of $runs runs of the function named $1, output to /dev/null.
 best_of() {
@@ -80,25 +81,40 @@ best_of() {
   echo "$best"
 }
 
-# One untimed run each first, so both find the log in the page cache.
+# One untimed run of each first, so all find the log in the page cache; they also count.
 follow_through_cli >/dev/null
+follow_plain_cli >/dev/null
 counts=$(follow_through_daemon | jq -rs '
   [ (map(select(.type == "data")) | length),
     (map(select(.type == "dropped") | .payload.count) | add // 0),
     (last | .type) ] | @tsv')
 read -r data_frames dropped last_frame <<<"$counts"
+printed=$(follow_through_client | wc -l)
 
 cli=$(best_of follow_through_cli)
 via_daemon=$(best_of follow_through_daemon)
+plain_cli=$(best_of follow_plain_cli)
+via_client=$(best_of follow_through_client)
 
-awk -v c="$cli" -v d="$via_daemon" -v n="$lines" -v f="$data_frames" -v x="$dropped" -v l="$last_frame" 'BEGIN {
+awk -v c="$cli" -v d="$via_daemon" -v p="$plain_cli" -v k="$via_client" -v n="$lines" -v f="$data_frames" \
+  -v x="$dropped" -v l="$last_frame" -v printed="$printed" 'BEGIN {
   ratio = d / c
-  printf "lines written:                  %d\n", n
-  printf "docker logs --follow:           %8.3f s\n", c
-  printf "daemon follow_logs stream:      %8.3f s\n", d
+  client_ratio = k / p
+  printf "lines written:                       %d\n", n
+  printf "docker logs --follow --timestamps:   %8.3f s\n", c
+  printf "daemon follow_logs stream:           %8.3f s\n", d
   printf "daemon frames: %d data, %d dropped, last frame \"%s\"\n", f, x, l
+  printf "docker logs -f:                      %8.3f s\n", p
+  printf "kestrelyn container logs --follow:   %8.3f s, %d lines printed\n", k, printed
   printf "ratio daemon/cli: %.2f\n", ratio
-  ok = (ratio <= 1.0)
-  printf "target (ratio <= 1.0): %s\n", ok ? "met" : "MISSED"
-  exit ok ? 0 : 1
+  printf "ratio client/cli: %.2f\n", client_ratio
+  ok_ratio = (ratio <= 1.0)
+  ok_frames = (x == 0 && f == n && l == "end")
+  ok_client = (client_ratio <= 1.0)
+  ok_printed = (printed == n)
+  printf "target (daemon ratio <= 1.0): %s\n", ok_ratio ? "met" : "MISSED"
+  printf "target (every line a data frame, none dropped): %s\n", ok_frames ? "met" : "MISSED"
+  printf "target (client ratio <= 1.0): %s\n", ok_client ? "met" : "MISSED"
+  printf "target (every line printed by the client): %s\n", ok_printed ? "met" : "MISSED"
+  exit (ok_ratio && ok_frames && ok_client && ok_printed) ? 0 : 1
 }'

@@ -30,6 +30,7 @@ Result print_log_snapshot(output::Output& out, const nlohmann::json& answer, boo
       print_log_line(out, line);
     }
   }
+  out.flush();
   return {};
 }
 
@@ -48,12 +49,12 @@ void print_log_line(output::Output& out, const ipc::LogLine& line) {
   if (line.stream == "stderr") {
     out.error_line(text);
   } else {
-    out.line(text);
+    out.held_line(text);
   }
 }
 
 client::HandlerResult dispatch_log_frame(client::Envelope<ipc::LogLine> frame, bool json, output::Output& out) {
-  if (json) client::print_frame_line(out, frame);
+  if (json) out.held_line(client::format_frame_line(frame));
   if (const auto* failure = frame.error()) return error_frame_failure(*failure);
   if (!json) {
     if (const auto* line = frame.data()) print_log_line(out, *line);

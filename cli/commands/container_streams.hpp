@@ -12,7 +12,8 @@
 
 namespace kestrelyn::cli::commands::container {
 
-// "timestamp line" or the line alone; on standard error for the "stderr" stream only.
+// "timestamp line" or the line alone; on standard error for the "stderr" stream only. Standard
+// output is left unflushed: the stream loop flushes before it waits for more.
 void print_log_line(output::Output& out, const ipc::LogLine& line);
 
 // With --json every frame is printed as it came; without, data frames are printed as log lines.

@@ -1,11 +1,7 @@
 #include "cli/commands/run_async.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -28,17 +24,14 @@ std::string exception_text(const std::exception_ptr& failure) {
   }
 }
 
-void join_all(std::vector<std::thread>& workers) {
-  for (auto& worker : workers) worker.join();
-  workers.clear();
-}
-
 }  // namespace
 
 std::expected<void, CliError> run_async(const AsyncEntry& entry) {
   std::optional<asio::io_context> io;
   try {
-    io.emplace();
+    // One thread: the command's work runs on one strand anyway, and more threads would only
+    // hand every completion from one to another (a wake-up and a switch per frame of a stream).
+    io.emplace(1);
   } catch (const std::exception& e) {
     return std::unexpected(CliError::io(e.what()));
   }
@@ -54,18 +47,7 @@ std::expected<void, CliError> run_async(const AsyncEntry& entry) {
                    // Whatever the entry left behind (a signal watcher, a timer) ends with it.
                    io->stop();
                  });
-
-  std::vector<std::thread> workers;
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  try {
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io->run(); });
-  } catch (const std::system_error& e) {
-    io->stop();
-    join_all(workers);
-    return std::unexpected(CliError::io(e.what()));
-  }
   io->run();
-  join_all(workers);
   if (!result) return std::unexpected(CliError::other("the command ended without a result"));
   return std::move(*result);
 }

@@ -10,8 +10,8 @@
 
 namespace kestrelyn::cli::commands {
 
-// Starts the command's coroutine. It runs on a strand of a multi-threaded io_context, so what it
-// spawns on its own executor needs no further locking.
+// Starts the command's coroutine. It runs on a strand of an io_context run by the calling thread,
+// so what it spawns on its own executor needs no further locking.
 using AsyncEntry = std::function<boost::asio::awaitable<std::expected<void, error::CliError>>()>;
 
 // Runs the entry to completion on a runtime made for it, blocking the calling thread, and returns

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,6 +39,7 @@ constexpr std::string_view daemon_program_name = "kestrelyn-daemon";
 // of the start-up wait by what is left of that wait.
 constexpr std::chrono::milliseconds discovery_ping_limit = 2s;
 constexpr auto start_wait = 5s;
+constexpr auto poll_interval = 100ms;
 
 std::expected<std::filesystem::path, CliError> own_executable() {
   std::error_code ec;
@@ -69,13 +69,15 @@ std::expected<std::filesystem::path, CliError> daemon_program() {
       "No such file or directory (os error 2): no {} in {}", daemon_program_name, looked.empty() ? "(nowhere)" : looked)));
 }
 
-std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+std::chrono::milliseconds time_left(const base::time::Clock& clock, base::time::Clock::SteadyTime deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.steady_now());
   return std::max(left, std::chrono::milliseconds(1));
 }
 
-// The identity of the lock this client created, or nothing when another client is starting.
-std::expected<std::optional<LockIdentity>, CliError> elect(const std::filesystem::path& lock_path) {
+}  // namespace
+
+std::expected<std::optional<LockIdentity>, CliError> elect(const std::filesystem::path& lock_path,
+                                                            const base::time::Clock& clock) {
   for (int attempt = 0;; ++attempt) {
     // Owner-only and exclusive: no other user can plant or read our lock.
     int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -94,9 +96,9 @@ std::expected<std::optional<LockIdentity>, CliError> elect(const std::filesystem
     if (::lstat(lock_path.c_str(), &info) != 0) {
       return std::unexpected(CliError::io(std::strerror(errno)));
     }
-    auto modified = std::chrono::system_clock::time_point(
-        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
-    auto now = std::chrono::system_clock::now();
+    auto modified = base::time::Clock::WallTime(std::chrono::seconds(info.st_mtim.tv_sec) +
+                                                std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+    auto now = clock.now();
     if (modified > now ||
         std::chrono::duration_cast<std::chrono::seconds>(now - modified).count() <= 4) {
       return std::nullopt;
@@ -109,13 +111,13 @@ std::expected<std::optional<LockIdentity>, CliError> elect(const std::filesystem
   }
 }
 
-// Polls until a daemon answers or the wait is over. When the last daemon found took the
-// connection and said nothing, that is the failure: a new one cannot start beside it.
-std::expected<ipc::IpcDiscovery, CliError> wait_for_daemon() {
-  const auto deadline = std::chrono::steady_clock::now() + start_wait;
+// When the last daemon found took the connection and said nothing, that is the failure: a new
+// one cannot start beside it.
+std::expected<ipc::IpcDiscovery, CliError> wait_for_daemon(const base::time::Clock& clock) {
+  const auto deadline = clock.steady_now() + start_wait;
   std::optional<CliError> silent;
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (clock.steady_now() >= deadline) {
       if (silent) return std::unexpected(std::move(*silent));
       return std::unexpected(CliError::daemon_not_running());
     }
@@ -126,17 +128,15 @@ std::expected<ipc::IpcDiscovery, CliError> wait_for_daemon() {
       if (record) {
         auto usable = discovery::check_discovery_token(*record, path);
         if (!usable) return std::unexpected(std::move(usable).error());
-        auto ping = client::ping_daemon(*record, time_left(deadline));
+        auto ping = client::ping_daemon(*record, time_left(clock, deadline));
         if (ping) return std::move(*record);
         silent.reset();
         if (ping.error().kind == error::CliErrorKind::DaemonHandshakeFailed) silent = std::move(ping).error();
       }
     }
-    std::this_thread::sleep_for(100ms);
+    base::time::block_until(clock, clock.steady_now() + poll_interval);
   }
 }
-
-}  // namespace
 
 StartElection::~StartElection() {
   if (!created_) return;
@@ -186,7 +186,7 @@ std::expected<void, CliError> spawn_daemon_detached(const std::filesystem::path&
   return {};
 }
 
-std::expected<ipc::IpcDiscovery, CliError> ensure_daemon_running() {
+std::expected<ipc::IpcDiscovery, CliError> ensure_daemon_running(const base::time::Clock& clock) {
   auto dir = discovery::app_data_dir();
   if (!dir) return std::unexpected(dir.error());
   {
@@ -202,14 +202,14 @@ std::expected<ipc::IpcDiscovery, CliError> ensure_daemon_running() {
   auto made = discovery::ensure_data_dir(*dir);
   if (!made) return std::unexpected(made.error());
   auto lock_path = *dir / "daemon-start.lock";
-  auto outcome = elect(lock_path);
+  auto outcome = elect(lock_path, clock);
   if (!outcome) return std::unexpected(outcome.error());
   StartElection election(lock_path, *outcome);
   if (election.is_starter()) {
     auto started = spawn_daemon_detached(*dir);
     if (!started) return std::unexpected(started.error());
   }
-  return wait_for_daemon();
+  return wait_for_daemon(clock);
 }
 
 }  // namespace kestrelyn::cli::daemon

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/time/clock.hpp"
 #include "cli/error/cli_error.hpp"
 #include "ipc-types/protocol/ipc_discovery.hpp"
 
@@ -15,7 +16,9 @@ namespace kestrelyn::cli::daemon {
 inline constexpr const char* daemon_override_variable = "KESTRELYN_DAEMON_EXE";
 
 // The discovery record of a daemon that has just answered the ping, starting it when needed.
-std::expected<ipc::IpcDiscovery, error::CliError> ensure_daemon_running();
+// The start-up wait and the start lock's age are measured on `clock`.
+std::expected<ipc::IpcDiscovery, error::CliError> ensure_daemon_running(
+    const base::time::Clock& clock = *base::time::system_clock());
 
 // Starts kestrelyn-daemon detached, in a session of its own, with KESTRELYN_APP_DATA_DIR set.
 std::expected<void, error::CliError> spawn_daemon_detached(const std::filesystem::path& data_dir);
@@ -26,6 +29,14 @@ std::expected<void, error::CliError> spawn_daemon_detached(const std::filesystem
 struct LockIdentity {
   std::string content;
 };
+
+// Creates the start lock and gives what was written into it; nothing when another client's lock
+// is there and younger than five seconds by `clock`. An older one is stale and replaced.
+std::expected<std::optional<LockIdentity>, error::CliError> elect(const std::filesystem::path& lock_path,
+                                                                  const base::time::Clock& clock);
+
+// Polls for a daemon's discovery record and ping answer, at most five seconds by `clock`.
+std::expected<ipc::IpcDiscovery, error::CliError> wait_for_daemon(const base::time::Clock& clock);
 
 // Holds the start lock; only the client that created it removes it.
 class StartElection {

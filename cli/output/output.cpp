@@ -41,9 +41,13 @@ void Output::line(std::string_view text) {
 }
 
 void Output::error_line(std::string_view text) {
+  // Held lines go first, so the two streams keep their order on a shared terminal.
+  out_->flush();
   *err_ << text << '\n';
   err_->flush();
 }
+
+void Output::held_line(std::string_view text) { *out_ << text << '\n'; }
 
 void Output::flush() {
   out_->flush();

@@ -25,6 +25,9 @@ class Output {
   // A line of text on standard output or standard error, as given.
   void line(std::string_view text);
   void error_line(std::string_view text);
+  // A line of text on standard output, left in the stream's buffer until the next flush or error
+  // line: for output that comes in bursts, whose writer flushes once per burst.
+  void held_line(std::string_view text);
   void flush();
 
   std::ostream& out() { return *out_; }

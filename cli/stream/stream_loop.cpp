@@ -33,19 +33,51 @@ using asio::use_awaitable;
 
 namespace {
 
-constexpr std::size_t read_chunk = 8192;
+constexpr std::size_t read_chunk = 64 * 1024;
 
-// One HTTP/1.1 reply body taken apart into lines as it arrives.
+// One HTTP/1.1 reply body taken apart into lines as it arrives. Lines are handed out as views
+// into what was read; the bytes they took are dropped only when more must be read, in one move
+// rather than one per line.
 struct BodyReader {
   beast::tcp_stream& stream;
   beast::flat_buffer& buffer;
   http::response_parser<http::buffer_body>& parser;
   std::string pending;
-  std::size_t scanned = 0;  // bytes of `pending` known to hold no line feed
+  std::size_t start = 0;    // bytes of `pending` already handed out
+  std::size_t scanned = 0;  // bytes after `start` known to hold no line feed
   std::array<char, read_chunk> chunk{};
 
-  // Reads what the connection has next into `pending`; false at the end of the body.
+  // The next whole line without its line feed, valid until the next call; nothing when the line
+  // is not complete yet.
+  std::optional<std::string_view> next_line() {
+    const std::size_t feed = pending.find('\n', start + scanned);
+    if (feed == std::string::npos) {
+      scanned = pending.size() - start;
+      return std::nullopt;
+    }
+    std::string_view line(pending.data() + start, feed - start);
+    start = feed + 1;
+    scanned = 0;
+    return line;
+  }
+
+  // Bytes read and not handed out yet.
+  std::size_t unread() const { return pending.size() - start; }
+
+  // What is left once the body ended: a last line without its line feed.
+  std::string_view rest() {
+    std::string_view line(pending.data() + start, pending.size() - start);
+    start = pending.size();
+    scanned = 0;
+    return line;
+  }
+
+  // Reads what the connection has next after what is pending; false at the end of the body.
   asio::awaitable<std::expected<bool, beast::error_code>> read_more() {
+    if (start > 0) {
+      pending.erase(0, start);
+      start = 0;
+    }
     while (!parser.is_done()) {
       parser.get().body().data = chunk.data();
       parser.get().body().size = chunk.size();
@@ -99,12 +131,25 @@ StreamResult body_over(StreamEnding& ending, std::optional<beast::error_code> cu
   return std::unexpected(CliError::io("the daemon went away: the stream ended without an end frame"));
 }
 
-asio::steady_timer::time_point deadline_after(std::chrono::milliseconds limit) {
-  using clock = std::chrono::steady_clock;
-  const auto now = clock::now();
-  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - now);
-  if (limit >= room) return clock::time_point::max();
+base::time::Clock::SteadyTime deadline_after(const base::time::Clock& clock, std::chrono::milliseconds limit) {
+  const auto now = clock.steady_now();
+  // A limit too long to add up is no limit at all.
+  if (limit >= base::time::Clock::SteadyTime::max() - now) return base::time::Clock::SteadyTime::max();
   return now + limit;
+}
+
+// Ends the wait for the next line when the clock reaches `deadline`. It cancels the connection's
+// reads itself, so the read in progress ends whether or not it heeds the race's cancellation;
+// `expired` tells the caller that read's failure apart from a connection that failed.
+asio::awaitable<void> watch_heartbeat(std::shared_ptr<const base::time::Clock> clock,
+                                      base::time::Clock::SteadyTime deadline, beast::tcp_stream& stream,
+                                      bool& expired) {
+  co_await clock->sleep_until(deadline);
+  auto state = co_await asio::this_coro::cancellation_state;
+  // Cancelled: the line came in time.
+  if (state.cancelled() != asio::cancellation_type::none) co_return;
+  expired = true;
+  stream.cancel();
 }
 
 // The refusal's body, up to the bound; what cannot be received counts as empty.
@@ -141,6 +186,7 @@ std::string stream_request_body(const ipc::Json& params, bool confirm) {
 }
 
 asio::awaitable<StreamResult> run_stream(StreamRequest request, output::Output output, LineHandler handler) {
+  using namespace asio::experimental::awaitable_operators;
   const std::chrono::milliseconds limit = heartbeat_timeout();
   auto discovery = discovery::load_daemon_discovery();
   if (!discovery) co_return std::unexpected(std::move(discovery).error());
@@ -173,41 +219,45 @@ asio::awaitable<StreamResult> run_stream(StreamRequest request, output::Output o
 
   BodyReader body{stream, buffer, parser};
   StreamEnding ending;
+  // Handlers may leave what they print in the output's buffers: it is shown before every wait
+  // for more bytes, so a burst of lines costs one write and a line that arrives alone still
+  // shows at once.
+  struct FlushAtExit {
+    output::Output& output;
+    ~FlushAtExit() { output.flush(); }
+  } flush_at_exit{output};
   while (true) {
+    std::optional<std::string_view> line = body.next_line();
     // Each line gets the whole limit; time in the handler does not count against the next one.
-    stream.expires_at(deadline_after(limit));
-    std::optional<std::string> line;
+    std::optional<base::time::Clock::SteadyTime> deadline;
     while (!line) {
-      const std::size_t feed = body.pending.find('\n', body.scanned);
-      if (feed != std::string::npos) {
-        line = body.pending.substr(0, feed);
-        body.pending.erase(0, feed + 1);
-        body.scanned = 0;
-        break;
-      }
-      body.scanned = body.pending.size();
-      if (body.pending.size() > max_line_bytes) {
+      if (body.unread() > max_line_bytes) {
         co_return std::unexpected(CliError::io(
             fmt::format("stream frame line larger than {} MiB", max_line_bytes / (1024 * 1024))));
       }
-      auto more = co_await body.read_more();
-      if (!more) {
-        if (more.error() == beast::error::timeout) {
-          CliError failure = CliError::heartbeat_timeout(limit);
-          if (request.json) print_error_envelope(output, failure);
-          co_return std::unexpected(std::move(failure));
-        }
-        co_return body_over(ending, more.error());
+      if (!deadline) deadline = deadline_after(*request.clock, limit);
+      output.flush();
+      auto reading = body.read_more();
+      bool expired = false;
+      auto watching = watch_heartbeat(request.clock, *deadline, stream, expired);
+      auto racing = std::move(reading) || std::move(watching);
+      auto raced = co_await std::move(racing);
+      if (raced.index() == 1 || expired) {
+        CliError failure = CliError::heartbeat_timeout(limit);
+        if (request.json) print_error_envelope(output, failure);
+        co_return std::unexpected(std::move(failure));
       }
+      auto more = std::move(std::get<0>(raced));
+      if (!more) co_return body_over(ending, more.error());
       if (!*more) {
         // The body ended; a last line without a line feed still counts.
-        if (body.pending.empty()) co_return body_over(ending, std::nullopt);
-        line = std::move(body.pending);
-        body.pending.clear();
-        body.scanned = 0;
+        if (body.unread() == 0) co_return body_over(ending, std::nullopt);
+        line = body.rest();
+        break;
       }
+      line = body.next_line();
     }
-    if (!line->empty() && line->back() == '\r') line->pop_back();
+    if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
     if (!base::text::is_valid_utf8(*line)) {
       co_return std::unexpected(CliError::io("stream did not contain valid UTF-8"));
     }

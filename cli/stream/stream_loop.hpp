@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/time/clock.hpp"
 #include "cli/error/cli_error.hpp"
 #include "cli/output/output.hpp"
 #include "cli/stream/frame.hpp"
@@ -48,6 +50,8 @@ struct StreamRequest {
   std::optional<std::string> host;  // X-Kestrelyn-Host, sent only when given
   // Refusals and heartbeat time-outs are also printed as an error frame on standard output.
   bool json = false;
+  // What the heartbeat limit is measured and waited on.
+  std::shared_ptr<const base::time::Clock> clock = base::time::system_clock();
 };
 
 // The body of every stream request: members and params keys in name order.

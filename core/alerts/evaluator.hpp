@@ -13,7 +13,7 @@
 #include "core/alerts/restart_source.hpp"
 #include "core/alerts/threshold_handler.hpp"
 #include "core/db/db_handle.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 #include "core/time_series/host_resolver.hpp"
 
 namespace kestrelyn::alerts {
@@ -25,7 +25,7 @@ struct AlertEngineParts {
   std::shared_ptr<RestartBurstSource> restarts;
   std::shared_ptr<time_series::TimeSeriesHostResolver> resolver;
   std::shared_ptr<ComposeProjectResolver> compose;
-  std::shared_ptr<const time::Clock> clock;
+  std::shared_ptr<const base::time::Clock> clock;
   DiagnosticSink sink;
   // The sampler's interval, which sets how large a hole between samples threshold rules allow.
   std::chrono::nanoseconds sample_interval{std::chrono::seconds(5)};

@@ -78,7 +78,7 @@ AlertResult<Preparation> prepare(SQLite::Database& connection, const std::string
 
 asio::awaitable<std::expected<void, std::string>> handle_event(
     db::DaemonDbHandle db, std::shared_ptr<const AlertDelivery> delivery, std::shared_ptr<RestartBurstSource> restarts,
-    std::shared_ptr<const time::Clock> clock, DiagnosticSink sink, std::string host_id, EngineEvent event,
+    std::shared_ptr<const base::time::Clock> clock, DiagnosticSink sink, std::string host_id, EngineEvent event,
     async::CancellationToken token) {
   if (event.type != "container" || !event.action || event.action->empty()) co_return std::expected<void, std::string>{};
   auto now = clock->now();
@@ -100,7 +100,7 @@ asio::awaitable<std::expected<void, std::string>> handle_event(
 }  // namespace
 
 EventHandler::EventHandler(db::DaemonDbHandle db, std::shared_ptr<const AlertDelivery> delivery,
-                           std::shared_ptr<RestartBurstSource> restarts, std::shared_ptr<const time::Clock> clock,
+                           std::shared_ptr<RestartBurstSource> restarts, std::shared_ptr<const base::time::Clock> clock,
                            DiagnosticSink sink)
     : db_(std::move(db)),
       delivery_(std::move(delivery)),

@@ -15,14 +15,14 @@
 #include "core/alerts/restart_source.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/db/db_handle.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 
 namespace kestrelyn::alerts {
 
 class EventHandler {
  public:
   EventHandler(db::DaemonDbHandle db, std::shared_ptr<const AlertDelivery> delivery,
-               std::shared_ptr<RestartBurstSource> restarts, std::shared_ptr<const time::Clock> clock,
+               std::shared_ptr<RestartBurstSource> restarts, std::shared_ptr<const base::time::Clock> clock,
                DiagnosticSink sink);
 
   // Nothing for an event that is not a container event with an action. A rule that cannot be
@@ -35,7 +35,7 @@ class EventHandler {
   db::DaemonDbHandle db_;
   std::shared_ptr<const AlertDelivery> delivery_;
   std::shared_ptr<RestartBurstSource> restarts_;
-  std::shared_ptr<const time::Clock> clock_;
+  std::shared_ptr<const base::time::Clock> clock_;
   DiagnosticSink sink_;
 };
 

@@ -56,7 +56,7 @@ namespace {
 using Shared = std::shared_ptr<detail::WorkersShared>;
 
 // True when the token was cancelled first.
-asio::awaitable<bool> sleep_or_cancel(std::shared_ptr<const time::Clock> clock, std::chrono::nanoseconds delay,
+asio::awaitable<bool> sleep_or_cancel(std::shared_ptr<const base::time::Clock> clock, std::chrono::nanoseconds delay,
                                       async::CancellationToken token) {
   if (token.is_cancelled()) co_return true;
   auto sleeping = clock->sleep_until(clock->steady_now() + delay);

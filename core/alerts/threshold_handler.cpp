@@ -94,7 +94,7 @@ AlertResult<bool> any_compose_scoped_rule(SQLite::Database& connection) {
 
 asio::awaitable<std::expected<void, std::string>> handle_batch(
     db::DaemonDbHandle db, std::shared_ptr<const AlertDelivery> delivery,
-    std::shared_ptr<ComposeProjectResolver> compose, std::shared_ptr<const time::Clock> clock, DiagnosticSink sink,
+    std::shared_ptr<ComposeProjectResolver> compose, std::shared_ptr<const base::time::Clock> clock, DiagnosticSink sink,
     std::chrono::nanoseconds tolerance, std::string host_id, std::vector<TimeSeriesSample> samples,
     async::CancellationToken token) {
   auto probed = co_await db.call([](SQLite::Database& connection) { return any_compose_scoped_rule(connection); });
@@ -136,7 +136,7 @@ asio::awaitable<std::expected<void, std::string>> handle_batch(
 
 ThresholdHandler::ThresholdHandler(db::DaemonDbHandle db, std::shared_ptr<const AlertDelivery> delivery,
                                    std::shared_ptr<ComposeProjectResolver> compose,
-                                   std::shared_ptr<const time::Clock> clock, DiagnosticSink sink,
+                                   std::shared_ptr<const base::time::Clock> clock, DiagnosticSink sink,
                                    std::chrono::nanoseconds sample_interval)
     : db_(std::move(db)),
       delivery_(std::move(delivery)),

@@ -16,7 +16,7 @@
 #include "core/alerts/threshold_evaluation.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/db/db_handle.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 #include "core/time_series/sample.hpp"
 
 namespace kestrelyn::alerts {
@@ -33,7 +33,7 @@ class ThresholdHandler {
  public:
   // `sample_interval` sets how large a hole between samples still counts as covered.
   ThresholdHandler(db::DaemonDbHandle db, std::shared_ptr<const AlertDelivery> delivery,
-                   std::shared_ptr<ComposeProjectResolver> compose, std::shared_ptr<const time::Clock> clock,
+                   std::shared_ptr<ComposeProjectResolver> compose, std::shared_ptr<const base::time::Clock> clock,
                    DiagnosticSink sink, std::chrono::nanoseconds sample_interval);
 
   // The projects are looked up only when some rule is scoped to one; a failed lookup leaves
@@ -49,7 +49,7 @@ class ThresholdHandler {
   db::DaemonDbHandle db_;
   std::shared_ptr<const AlertDelivery> delivery_;
   std::shared_ptr<ComposeProjectResolver> compose_;
-  std::shared_ptr<const time::Clock> clock_;
+  std::shared_ptr<const base::time::Clock> clock_;
   DiagnosticSink sink_;
   std::chrono::nanoseconds tolerance_;
 };

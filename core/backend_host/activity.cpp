@@ -5,7 +5,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -102,16 +101,16 @@ void IdleGuard::release() {
   if (auto state = std::move(state_)) state->end_idle_guard();
 }
 
-ActivityState::ActivityState(Clock::duration idle_timeout, Now now)
-    : last_idle_(now()),
+ActivityState::ActivityState(Duration idle_timeout, std::shared_ptr<const Clock> clock)
+    : last_idle_(clock->steady_now()),
       notify_(std::make_shared<detail::IdleNotifier>()),
       idle_timeout_(idle_timeout),
-      now_(std::move(now)) {}
+      clock_(std::move(clock)) {}
 
 ActivityState::~ActivityState() = default;
 
-std::shared_ptr<ActivityState> ActivityState::create(Clock::duration idle_timeout, Now now) {
-  return std::make_shared<ActivityState>(idle_timeout, std::move(now));
+std::shared_ptr<ActivityState> ActivityState::create(Duration idle_timeout, std::shared_ptr<const Clock> clock) {
+  return std::make_shared<ActivityState>(idle_timeout, std::move(clock));
 }
 
 // The count goes up first, then the stamp is cleared, then waits are woken: a wait that looks in
@@ -128,7 +127,7 @@ ActivityGuard ActivityState::request() {
 
 void ActivityState::end_activity() {
   if (active_.fetch_sub(1) != 1) return;
-  auto ended = now_();
+  auto ended = clock_->steady_now();
   {
     std::lock_guard lock(last_idle_mutex_);
     last_idle_ = ended;
@@ -149,12 +148,12 @@ void ActivityState::end_idle_guard() {
 IdleCheck ActivityState::check() const {
   auto active = active_.load();
   auto guards = idle_guards_.load();
-  std::optional<Clock::time_point> last_idle;
+  std::optional<Clock::SteadyTime> last_idle;
   {
     std::lock_guard lock(last_idle_mutex_);
     last_idle = last_idle_;
   }
-  return check_idle(active, guards, last_idle, now_(), idle_timeout_);
+  return check_idle(active, guards, last_idle, clock_->steady_now(), idle_timeout_);
 }
 
 asio::awaitable<void> wait_until_idle(std::shared_ptr<ActivityState> state) {
@@ -171,12 +170,14 @@ asio::awaitable<void> wait_until_idle(std::shared_ptr<ActivityState> state) {
       continue;
     }
     // Long timeouts are waited for in pieces; every wake-up only leads to another look.
-    asio::steady_timer timer(co_await asio::this_coro::executor,
-                             std::min<ActivityState::Clock::duration>(decision.wait, 1h));
-    auto woke = co_await (channel.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                          timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    auto failed = std::visit([](const auto& outcome) { return bool(std::get<0>(outcome)); }, woke);
-    if (failed) co_return;
+    auto until = state->clock_->steady_now() + std::min<ActivityState::Duration>(decision.wait, 1h);
+    auto sleeping = state->clock_->sleep_until(until);
+    auto racing = channel.async_receive(asio::as_tuple(asio::use_awaitable)) || std::move(sleeping);
+    auto woke = co_await std::move(racing);
+    if (woke.index() == 0 && std::get<0>(std::get<0>(woke))) co_return;  // our own wait was cancelled
+    // A clock's wait ends quietly when cancelled, so our own cancellation is looked up here.
+    auto state_of_this_wait = co_await asio::this_coro::cancellation_state;
+    if (state_of_this_wait.cancelled() != asio::cancellation_type::none) co_return;
   }
 }
 

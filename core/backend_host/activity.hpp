@@ -7,12 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "base/time/clock.hpp"
 
 namespace kestrelyn::backend_host {
 
@@ -69,12 +70,12 @@ IdleCheck check_idle(std::size_t active, std::size_t idle_guards,
 
 class ActivityState : public std::enable_shared_from_this<ActivityState> {
  public:
-  using Clock = std::chrono::steady_clock;
-  using Now = std::function<Clock::time_point()>;
+  using Clock = base::time::Clock;
+  using Duration = std::chrono::steady_clock::duration;
 
-  // The idle clock starts at creation. `now` is the monotonic clock unless a test passes its own.
-  static std::shared_ptr<ActivityState> create(Clock::duration idle_timeout,
-                                               Now now = &Clock::now);
+  // The idle time starts at creation and is measured and waited for on `clock`.
+  static std::shared_ptr<ActivityState> create(Duration idle_timeout,
+                                               std::shared_ptr<const Clock> clock = base::time::system_clock());
 
   ActivityGuard request();
   IdleGuard idle_guard();
@@ -83,9 +84,9 @@ class ActivityState : public std::enable_shared_from_this<ActivityState> {
   // as it was.
   boost::asio::awaitable<void> wait_for_idle();
 
-  Clock::duration idle_timeout() const { return idle_timeout_; }
+  Duration idle_timeout() const { return idle_timeout_; }
 
-  ActivityState(Clock::duration idle_timeout, Now now);
+  ActivityState(Duration idle_timeout, std::shared_ptr<const Clock> clock);
   ActivityState(const ActivityState&) = delete;
   ActivityState& operator=(const ActivityState&) = delete;
   ~ActivityState();
@@ -102,10 +103,10 @@ class ActivityState : public std::enable_shared_from_this<ActivityState> {
   std::atomic<std::size_t> active_{0};
   std::atomic<std::size_t> idle_guards_{0};
   mutable std::mutex last_idle_mutex_;
-  std::optional<Clock::time_point> last_idle_;
+  std::optional<Clock::SteadyTime> last_idle_;
   std::shared_ptr<detail::IdleNotifier> notify_;
-  Clock::duration idle_timeout_;
-  Now now_;
+  Duration idle_timeout_;
+  std::shared_ptr<const Clock> clock_;
 };
 
 // The process-wide slot through which code far from start-up reaches the state.

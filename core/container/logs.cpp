@@ -113,14 +113,17 @@ std::optional<ipc::LogLine> decode(docker::LogChunk chunk, bool timestamps) {
     case docker::StreamKind::Stdout:
     case docker::StreamKind::Console: line.stream = "stdout"; break;
   }
-  std::string text = without_trailing_line_feeds(base::text::utf8_lossy(chunk.data));
+  // Valid text, the usual case, is kept as it came rather than copied.
+  std::string text = base::text::is_valid_utf8(chunk.data) ? std::move(chunk.data) : base::text::utf8_lossy(chunk.data);
+  text = without_trailing_line_feeds(std::move(text));
   if (timestamps) {
     auto space = text.find(' ');
     if (space != std::string::npos) {
       std::string_view stamp(text.data(), space);
       if (time::parse_rfc3339(stamp)) {
         line.timestamp = std::string(stamp);
-        line.line = text.substr(space + 1);
+        text.erase(0, space + 1);
+        line.line = std::move(text);
         return line;
       }
     }

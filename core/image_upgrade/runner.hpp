@@ -22,7 +22,7 @@
 #include "core/host_resolver/target.hpp"
 #include "core/image_upgrade/error.hpp"
 #include "core/image_upgrade/registry_client.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 
 namespace kestrelyn::image_upgrade {
 
@@ -66,7 +66,7 @@ struct ScheduledRunContext {
   db::DaemonDbHandle db;
   std::shared_ptr<UpgradeHostResolver> host_resolver;
   std::shared_ptr<const RemoteDigestResolver> digest_resolver;
-  std::shared_ptr<const time::Clock> clock;
+  std::shared_ptr<const base::time::Clock> clock;
   async::CancellationToken cancel;
 };
 

@@ -15,7 +15,7 @@
 #include "core/scheduler/error.hpp"
 #include "core/scheduler/repository.hpp"
 #include "core/scheduler/worker.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 
 namespace kestrelyn::scheduler {
 
@@ -25,7 +25,7 @@ struct SchedulerAccess {
   db::DaemonDbHandle db;
   std::optional<RunNowSender> runnow;
   TaskKinds runnable;
-  std::shared_ptr<const time::Clock> clock;
+  std::shared_ptr<const base::time::Clock> clock;
 };
 
 template <class T>

@@ -38,7 +38,7 @@ struct RunEnd {
 struct WorkerShared {
   WorkerShared(asio::any_io_executor executor, db::DaemonDbHandle db,
                std::shared_ptr<backend_host::ActivityState> activity, HandlerRegistry registry,
-               std::shared_ptr<const time::Clock> clock, DiagnosticSink sink, WorkerSettings settings)
+               std::shared_ptr<const base::time::Clock> clock, DiagnosticSink sink, WorkerSettings settings)
       : executor(executor),
         db(std::move(db)),
         activity(std::move(activity)),
@@ -62,7 +62,7 @@ struct WorkerShared {
   const std::shared_ptr<backend_host::ActivityState> activity;
   const HandlerRegistry registry;
   const TaskKinds kinds;
-  const std::shared_ptr<const time::Clock> clock;
+  const std::shared_ptr<const base::time::Clock> clock;
   const DiagnosticSink sink;
   const WorkerSettings settings;
   const async::CancellationToken root;
@@ -369,7 +369,7 @@ asio::awaitable<std::expected<void, ShutdownError>> shut_down(Shared shared,
   shared->root.cancel();
   auto now = shared->clock->steady_now();
   // A grace too long to add to the clock waits without a deadline of its own.
-  auto deadline = grace >= time::Clock::SteadyTime::max() - now ? time::Clock::SteadyTime::max() : now + grace;
+  auto deadline = grace >= base::time::Clock::SteadyTime::max() - now ? base::time::Clock::SteadyTime::max() : now + grace;
   for (;;) {
     {
       std::lock_guard lock(shared->mutex);
@@ -406,7 +406,7 @@ asio::awaitable<std::expected<void, ShutdownError>> SchedulerWorkerHandle::shutd
 }
 
 SchedulerWorker::SchedulerWorker(db::DaemonDbHandle db, std::shared_ptr<backend_host::ActivityState> activity,
-                                 HandlerRegistry registry, std::shared_ptr<const time::Clock> clock,
+                                 HandlerRegistry registry, std::shared_ptr<const base::time::Clock> clock,
                                  DiagnosticSink sink, WorkerSettings settings)
     : db_(std::move(db)),
       activity_(std::move(activity)),
@@ -438,7 +438,7 @@ asio::awaitable<SchedulerWorkerHandle> detail::start_worker(std::shared_ptr<Work
 }
 
 asio::awaitable<std::expected<std::int64_t, std::string>> close_interrupted_runs(
-    db::DaemonDbHandle db, std::shared_ptr<const time::Clock> clock) {
+    db::DaemonDbHandle db, std::shared_ptr<const base::time::Clock> clock) {
   auto close = [clock](SQLite::Database& connection) {
     return SchedulerRepository::close_interrupted_runs(connection, clock->now());
   };

@@ -28,7 +28,7 @@
 #include "core/backend_host/activity.hpp"
 #include "core/db/db_handle.hpp"
 #include "core/scheduler/handlers.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 #include "ipc-types/scheduler/task_records.hpp"
 
 namespace kestrelyn::scheduler {
@@ -107,7 +107,7 @@ class SchedulerWorkerHandle {
 class SchedulerWorker {
  public:
   SchedulerWorker(db::DaemonDbHandle db, std::shared_ptr<backend_host::ActivityState> activity,
-                  HandlerRegistry registry, std::shared_ptr<const time::Clock> clock, DiagnosticSink sink,
+                  HandlerRegistry registry, std::shared_ptr<const base::time::Clock> clock, DiagnosticSink sink,
                   WorkerSettings settings = {});
 
   // Counts the enabled tasks of a runnable kind (taking the idle guard when there are some)
@@ -119,7 +119,7 @@ class SchedulerWorker {
   db::DaemonDbHandle db_;
   std::shared_ptr<backend_host::ActivityState> activity_;
   HandlerRegistry registry_;
-  std::shared_ptr<const time::Clock> clock_;
+  std::shared_ptr<const base::time::Clock> clock_;
   DiagnosticSink sink_;
   WorkerSettings settings_;
 };
@@ -128,6 +128,6 @@ class SchedulerWorker {
 // interrupted_run_message. Start-up awaits it before the worker and the procedures exist, so no
 // run of this process can be open yet.
 boost::asio::awaitable<std::expected<std::int64_t, std::string>> close_interrupted_runs(
-    db::DaemonDbHandle db, std::shared_ptr<const time::Clock> clock);
+    db::DaemonDbHandle db, std::shared_ptr<const base::time::Clock> clock);
 
 }  // namespace kestrelyn::scheduler

@@ -12,11 +12,10 @@
 
 namespace kestrelyn::streaming {
 
+// Appends the line to `line`, which may already hold the lines before it.
 template <class T>
-std::string encode_envelope_line(std::uint64_t seq, StreamFrame<T> frame) {
+void append_envelope_line(std::string& line, std::uint64_t seq, StreamFrame<T> frame) {
   using Frame = StreamFrame<T>;
-  std::string line;
-  line.reserve(128);
   std::visit(
       [&](auto& alternative) {
         using A = std::decay_t<decltype(alternative)>;
@@ -34,6 +33,13 @@ std::string encode_envelope_line(std::uint64_t seq, StreamFrame<T> frame) {
         }
       },
       frame.value);
+}
+
+template <class T>
+std::string encode_envelope_line(std::uint64_t seq, StreamFrame<T> frame) {
+  std::string line;
+  line.reserve(128);
+  append_envelope_line(line, seq, std::move(frame));
   return line;
 }
 

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "core/error/core_error.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 
 namespace kestrelyn::streaming {
 
@@ -32,8 +32,11 @@ struct StreamFrame {
 struct StreamConfig {
   std::size_t buffer = 256;                       // queued frames before records are dropped
   std::chrono::steady_clock::duration heartbeat = std::chrono::seconds(15);
+  // How long a record that finds the queue full waits for the reader to make room; a reader
+  // that takes nothing in that time has stalled and loses records until it takes one again.
+  std::chrono::steady_clock::duration stall = std::chrono::seconds(2);
   // What the heartbeat period is measured on.
-  std::shared_ptr<const time::Clock> clock = time::system_clock();
+  std::shared_ptr<const base::time::Clock> clock = base::time::system_clock();
 };
 
 }  // namespace kestrelyn::streaming

@@ -36,14 +36,15 @@ class FrameStream {
     return source_->next(seq);
   }
 
-  // A frame already waiting, as the line numbered `seq`; nullopt when none is waiting now.
-  std::optional<FrameLine> try_next(std::uint64_t seq) { return source_->try_next(seq); }
+  // A frame already waiting, appended to `out` as the line numbered `seq`; its kind, or nullopt
+  // (and `out` unchanged) when none is waiting now.
+  std::optional<FrameKind> append_next(std::uint64_t seq, std::string& out) { return source_->append_next(seq, out); }
 
  private:
   struct Source {
     virtual ~Source() = default;
     virtual boost::asio::awaitable<std::optional<FrameLine>> next(std::uint64_t seq) = 0;
-    virtual std::optional<FrameLine> try_next(std::uint64_t seq) = 0;
+    virtual std::optional<FrameKind> append_next(std::uint64_t seq, std::string& out) = 0;
   };
 
   template <class T>
@@ -58,11 +59,12 @@ class FrameStream {
       co_return FrameLine{kind, std::move(text)};
     }
 
-    std::optional<FrameLine> try_next(std::uint64_t seq) override {
+    std::optional<FrameKind> append_next(std::uint64_t seq, std::string& out) override {
       auto frame = consumer.try_next();
       if (!frame) return std::nullopt;
       const auto kind = static_cast<FrameKind>(frame->value.index());
-      return FrameLine{kind, encode_envelope_line(seq, std::move(*frame))};
+      append_envelope_line(out, seq, std::move(*frame));
+      return kind;
     }
 
     ConsumerStream<T> consumer;

@@ -1,9 +1,14 @@
 #pragma once
 // The runner behind every stream. A producer hands it a source of records; the runner pulls the
-// source in a task of its own and never waits for the consumer: what does not fit in the queue
-// is dropped and counted, and the consumer reports the count before its next frame. A second
-// task queues a heartbeat every period. Only the end and a failure wait for room, so they are
-// never lost while the consumer exists.
+// source in a task of its own and queues each record for the consumer. A reader that keeps up
+// loses nothing: a record that finds the queue full waits, on the stream's clock, up to the stall
+// period for the consumer to take half of what is queued. A reader that takes nothing in that time
+// has stalled: that record, and every later one that finds the queue full before the reader takes
+// a frame again, is dropped and counted, and the consumer reports the count before its next frame.
+// A second task queues a heartbeat every period; a full queue already has frames on their way, so
+// the heartbeat is skipped then, and counted as dropped only while the reader has stalled. Only
+// the end and a failure wait for room without limit, so they are never lost while the consumer
+// exists.
 //
 // Cancelling the token stops both tasks at their next wake-up without queueing anything more;
 // the consumer then delivers what was queued and ends without an End frame. The stream route
@@ -11,8 +16,10 @@
 // consumer alone does not stop the tasks; its owner cancels.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -29,7 +36,7 @@
 #include "core/error/core_error.hpp"
 #include "core/streaming/bounded_queue.hpp"
 #include "core/streaming/frame.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 
 namespace kestrelyn::streaming {
 
@@ -70,8 +77,17 @@ template <class T>
 struct RunnerState {
   RunnerState(boost::asio::any_io_executor executor, std::size_t buffer)
       : queue(std::move(executor), buffer, 2) {}
+
+  static constexpr std::uint64_t kNotStalled = std::numeric_limits<std::uint64_t>::max();
+
+  // The reader has stalled when it has taken nothing since the producer last gave up waiting.
+  bool reader_stalled() const { return stalled_at.load(std::memory_order_relaxed) == queue.taken(); }
+  void mark_stalled() { stalled_at.store(queue.taken(), std::memory_order_relaxed); }
+  void count_dropped() { dropped.fetch_add(1, std::memory_order_relaxed); }
+
   BoundedQueue<Queued<T>> queue;
   std::atomic<std::uint64_t> dropped{0};
+  std::atomic<std::uint64_t> stalled_at{kNotStalled};
 };
 
 // Lets the queue know a sender is done, however its task ends.
@@ -87,9 +103,42 @@ class SenderRelease {
   std::shared_ptr<RunnerState<T>> state_;
 };
 
+// Queues a record that found the queue full, giving the reader the stall period to make room.
+// False when the stream was cancelled meanwhile.
+template <class T>
+boost::asio::awaitable<bool> queue_when_room(std::shared_ptr<RunnerState<T>> state, Queued<T> item,
+                                             std::shared_ptr<const base::time::Clock> clock,
+                                             std::chrono::steady_clock::duration stall,
+                                             async::CancellationToken cancel) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  if (state->reader_stalled()) {
+    state->count_dropped();
+    co_return true;
+  }
+  // Waiting for half the queue rather than one slot wakes the producer once per half queue
+  // instead of once per frame.
+  const std::size_t mark = state->queue.capacity() / 2;
+  const auto deadline = clock->steady_now() + stall;
+  for (;;) {
+    auto race = cancel.cancelled() || state->queue.wait_for_room(mark) || clock->sleep_until(deadline);
+    auto raced = co_await std::move(race);
+    if (raced.index() == 0 || cancel.is_cancelled()) co_return false;
+    if (state->queue.try_push(std::move(item))) co_return true;
+    // The stall period is over, or the consumer is gone (and will take nothing more).
+    const bool consumer_gone = raced.index() == 1 && !std::get<1>(raced);
+    if (raced.index() == 2 || consumer_gone) {
+      state->mark_stalled();
+      state->count_dropped();
+      co_return true;
+    }
+  }
+}
+
 template <class T>
 boost::asio::awaitable<void> produce(std::shared_ptr<RunnerState<T>> state,
                                      std::unique_ptr<StreamSource<T>> source,
+                                     std::shared_ptr<const base::time::Clock> clock,
+                                     std::chrono::steady_clock::duration stall,
                                      async::CancellationToken cancel) {
   using namespace boost::asio::experimental::awaitable_operators;
   SenderRelease<T> release(state);
@@ -112,17 +161,17 @@ boost::asio::awaitable<void> produce(std::shared_ptr<RunnerState<T>> state,
       co_await state->queue.push_waiting(std::move(last));
       co_return;
     }
-    // A consumer that is slow or gone costs records, never a stalled source.
-    if (!state->queue.try_push(QueuedData<T>{std::move(**item)})) {
-      state->dropped.fetch_add(1, std::memory_order_relaxed);
-    }
+    Queued<T> record = QueuedData<T>{std::move(**item)};
+    if (state->queue.try_push(std::move(record))) continue;
+    auto queued = co_await queue_when_room(state, std::move(record), clock, stall, cancel);
+    if (!queued) co_return;
   }
 }
 
 template <class T>
 boost::asio::awaitable<void> beat(std::shared_ptr<RunnerState<T>> state,
                                   std::chrono::steady_clock::duration period,
-                                  std::shared_ptr<const time::Clock> clock,
+                                  std::shared_ptr<const base::time::Clock> clock,
                                   async::CancellationToken cancel) {
   using namespace boost::asio::experimental::awaitable_operators;
   SenderRelease<T> release(state);
@@ -131,9 +180,7 @@ boost::asio::awaitable<void> beat(std::shared_ptr<RunnerState<T>> state,
     auto sleeping = clock->sleep_until(clock->steady_now() + period);
     auto raced = co_await (cancel.cancelled() || std::move(sleeping));
     if (raced.index() == 0 || cancel.is_cancelled()) co_return;
-    if (!state->queue.try_push(QueuedHeartbeat{})) {
-      state->dropped.fetch_add(1, std::memory_order_relaxed);
-    }
+    if (!state->queue.try_push(QueuedHeartbeat{}) && state->reader_stalled()) state->count_dropped();
   }
 }
 
@@ -220,7 +267,7 @@ ConsumerStream<T> run_stream(boost::asio::any_io_executor executor,
   // Each task gets a child token: a task that ends cancels its own token, and that must not
   // stop its sibling.
   async::spawn_task(executor, "stream.producer", cancel.child(),
-                    detail::produce<T>(state, std::move(source), cancel));
+                    detail::produce<T>(state, std::move(source), config.clock, config.stall, cancel));
   async::spawn_task(executor, "stream.heartbeat", cancel.child(),
                     detail::beat<T>(state, config.heartbeat, config.clock, cancel));
   return ConsumerStream<T>(std::move(state));

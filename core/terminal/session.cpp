@@ -41,19 +41,19 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // while the daemon is shutting down.
 constexpr auto kHangUpLimit = std::chrono::seconds(5);
 
-SessionLivenessState::SessionLivenessState(Now now)
-    : now_(std::move(now)), state_(std::make_shared<State>()) {
-  state_->last = now_();
+SessionLivenessState::SessionLivenessState(std::shared_ptr<const base::time::Clock> clock)
+    : clock_(std::move(clock)), state_(std::make_shared<State>()) {
+  state_->last = clock_->steady_now();
 }
 
 void SessionLivenessState::record_activity() {
-  auto at = now_();
+  auto at = clock_->steady_now();
   std::lock_guard lock(state_->mutex);
   state_->last = at;
 }
 
-bool SessionLivenessState::is_timed_out(Clock::duration timeout) const {
-  auto now = now_();
+bool SessionLivenessState::is_timed_out(std::chrono::steady_clock::duration timeout) const {
+  auto now = clock_->steady_now();
   std::lock_guard lock(state_->mutex);
   return now - state_->last > timeout;
 }
@@ -129,12 +129,6 @@ asio::awaitable<Result> send_error_and_close(SocketPtr socket, TerminalSessionEr
   co_return std::unexpected(error.to_core_error());
 }
 
-asio::awaitable<void> sleep_until(Clock::time_point at) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, at);
-  auto [ec] = co_await timer.async_wait(kTuple);
-  (void)ec;  // woken early by the queue: the caller looks again
-}
-
 enum class WriterEvent { Command, Ping, Check };
 
 asio::awaitable<Result> writer_loop(SocketPtr socket, QueuePtr queue, ShutdownState shutdown,
@@ -143,7 +137,8 @@ asio::awaitable<Result> writer_loop(SocketPtr socket, QueuePtr queue, ShutdownSt
   using namespace asio::experimental::awaitable_operators;
   const auto interval = config.liveness_interval;
   const auto timeout = config.liveness_timeout;
-  auto next_ping = Clock::now() + interval;
+  const auto& clock = *config.clock;
+  auto next_ping = clock.steady_now() + interval;
   auto next_check = next_ping;
   std::minstd_rand random{std::random_device{}()};
   std::vector<WriterEvent> ready;
@@ -155,12 +150,15 @@ asio::awaitable<Result> writer_loop(SocketPtr socket, QueuePtr queue, ShutdownSt
       co_return Result{};
     }
     ready.clear();
-    auto now = Clock::now();
+    auto now = clock.steady_now();
     if (queue->has_waiting() || queue->finished()) ready.push_back(WriterEvent::Command);
     if (now >= next_ping) ready.push_back(WriterEvent::Ping);
     if (now >= next_check) ready.push_back(WriterEvent::Check);
     if (ready.empty()) {
-      co_await (queue->wait() || sleep_until(std::min(next_ping, next_check)) || stop.cancelled());
+      // Woken early by the queue or the stop: the loop looks again.
+      auto sleeping = clock.sleep_until(std::min(next_ping, next_check));
+      auto waking = queue->wait() || std::move(sleeping) || stop.cancelled();
+      co_await std::move(waking);
       continue;
     }
     // Several ready at once are taken in a random order, so none starves the others.
@@ -396,7 +394,7 @@ asio::awaitable<Result> run_on_strand(SocketPtr socket, DockerTerminalAttach att
                                       TerminalSessionConfig config, async::CancellationToken stop) {
   auto executor = co_await asio::this_coro::executor;
   ShutdownState shutdown;
-  SessionLivenessState liveness;
+  SessionLivenessState liveness(config.clock);
   // Pings and pongs are frames from a live client too; Beast answers pings itself.
   socket->control_callback([liveness](websocket::frame_type, beast::string_view) mutable {
     liveness.record_peer_activity();

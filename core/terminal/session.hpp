@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +21,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "base/time/clock.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/docker/multiplexed_stream.hpp"
 #include "core/error/core_error.hpp"
@@ -39,6 +39,8 @@ struct TerminalSessionConfig {
   // Silence after which the client counts as gone; also the limit of every send, input write
   // and resize.
   std::chrono::steady_clock::duration liveness_timeout{std::chrono::seconds(30)};
+  // What the ping and liveness schedule is measured and waited on.
+  std::shared_ptr<const base::time::Clock> clock = base::time::system_clock();
 };
 
 // Close requested: moves once from false to true.
@@ -54,22 +56,21 @@ class ShutdownState {
 // When the client was last heard from. Output from the exec does not count.
 class SessionLivenessState {
  public:
-  using Clock = std::chrono::steady_clock;
-  using Now = std::function<Clock::time_point()>;
+  using Clock = base::time::Clock;
 
-  explicit SessionLivenessState(Now now = &Clock::now);
+  explicit SessionLivenessState(std::shared_ptr<const Clock> clock = base::time::system_clock());
 
   void record_activity();
   void record_peer_activity() { record_activity(); }
   // True when strictly more than `timeout` passed since the last activity.
-  bool is_timed_out(Clock::duration timeout) const;
+  bool is_timed_out(std::chrono::steady_clock::duration timeout) const;
 
  private:
   struct State {
     std::mutex mutex;
-    Clock::time_point last;
+    Clock::SteadyTime last;
   };
-  Now now_;
+  std::shared_ptr<const Clock> clock_;
   std::shared_ptr<State> state_;
 };
 

@@ -51,7 +51,7 @@ TimeSeriesSample sample_from_stats(const std::string& host_id, const std::string
 }
 
 asio::awaitable<std::expected<std::vector<TimeSeriesSample>, CollectError>> collect_host_samples(
-    host_resolver::ResolvedHostContext context, CpuBaselines& baselines, std::shared_ptr<const time::Clock> clock,
+    host_resolver::ResolvedHostContext context, CpuBaselines& baselines, std::shared_ptr<const base::time::Clock> clock,
     alerts::DiagnosticSink sink, async::CancellationToken token) {
   auto client = context.docker();
   if (!client) co_return std::unexpected(CollectError{CollectErrorKind::Engine, error::describe(client.error())});

@@ -11,7 +11,7 @@
 #include "core/alerts/diagnostics.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/host_resolver/resolve.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 #include "core/time_series/sample.hpp"
 #include "core/time_series/stats_reading.hpp"
 #include "ipc-types/codec/declare.hpp"
@@ -35,7 +35,7 @@ TimeSeriesSample sample_from_stats(const std::string& host_id, const std::string
 // In the order of the engine's list. A container whose reading fails is left out (and reported);
 // a host whose list fails, or that has no Docker engine, fails whole. Renews `baselines`.
 boost::asio::awaitable<std::expected<std::vector<TimeSeriesSample>, CollectError>> collect_host_samples(
-    host_resolver::ResolvedHostContext context, CpuBaselines& baselines, std::shared_ptr<const time::Clock> clock,
+    host_resolver::ResolvedHostContext context, CpuBaselines& baselines, std::shared_ptr<const base::time::Clock> clock,
     alerts::DiagnosticSink sink, async::CancellationToken token);
 
 }  // namespace kestrelyn::time_series

@@ -209,7 +209,7 @@ asio::awaitable<std::expected<void, SampleHostError>> sample_host(Parts parts, H
 }
 
 asio::awaitable<std::expected<void, ShutdownError>> shut_down(async::CancellationToken token, async::JoinableTask task,
-                                                              std::shared_ptr<const time::Clock> clock,
+                                                              std::shared_ptr<const base::time::Clock> clock,
                                                               std::chrono::nanoseconds grace) {
   token.cancel();
   auto joining = task.join();

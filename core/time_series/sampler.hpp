@@ -23,7 +23,7 @@
 #include "core/db/db_handle.hpp"
 #include "core/host_resolver/error.hpp"
 #include "core/host_resolver/target.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 #include "core/time_series/collector.hpp"
 #include "core/time_series/host_resolver.hpp"
 #include "core/time_series/repository.hpp"
@@ -86,7 +86,7 @@ struct SamplerParts {
   std::shared_ptr<backend_host::ActivityState> activity;
   // Runs after every stored batch; none runs no threshold alerts.
   std::shared_ptr<const alerts::ThresholdHandler> thresholds;
-  std::shared_ptr<const time::Clock> clock;
+  std::shared_ptr<const base::time::Clock> clock;
   alerts::DiagnosticSink sink;
 };
 
@@ -103,7 +103,7 @@ boost::asio::awaitable<std::expected<void, SampleHostError>> sample_host(
 class TimeSeriesSamplerHandle {
  public:
   TimeSeriesSamplerHandle(async::CancellationToken token, async::JoinableTask task,
-                          std::shared_ptr<const time::Clock> clock, std::chrono::nanoseconds grace)
+                          std::shared_ptr<const base::time::Clock> clock, std::chrono::nanoseconds grace)
       : token_(std::move(token)), task_(std::move(task)), clock_(std::move(clock)), grace_(grace) {}
 
   // Cancels the sampler and waits for it at most the grace; a host being sampled then finishes
@@ -113,7 +113,7 @@ class TimeSeriesSamplerHandle {
  private:
   async::CancellationToken token_;
   async::JoinableTask task_;
-  std::shared_ptr<const time::Clock> clock_;
+  std::shared_ptr<const base::time::Clock> clock_;
   std::chrono::nanoseconds grace_;
 };
 

@@ -6,7 +6,7 @@
 #include "core/notifier/dispatcher.hpp"
 #include "core/notifier/secret_store.hpp"
 #include "core/notifier/system_sink.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 #include "daemon/adapters/daemon_adapters.hpp"
 
 namespace kestrelyn::adapters {
@@ -78,7 +78,7 @@ scheduler::HandlerRun run_check(std::weak_ptr<DaemonAdapters> weak_adapters,
                                              adapters->db_handle(),
                                              std::make_shared<DaemonUpgradeHostResolver>(adapters),
                                              std::make_shared<image_upgrade::RegistryClient>(),
-                                             time::system_clock(),
+                                             base::time::system_clock(),
                                              std::move(token)};
   image_upgrade::ScheduledRunDelivery notices{std::move(delivery), &warn};
   auto run = image_upgrade::run_with_delivery(std::move(context), std::move(notices));

@@ -10,7 +10,7 @@ namespace kestrelyn::adapters {
 boost::asio::awaitable<backend_host::DispatchResult> DaemonAdapters::dispatch_scheduler(
     backend_host::SchedulerDispatch request, async::CancellationToken) {
   scheduler::SchedulerAccess access{db_, state_->scheduler_runnow_tx(), state_->scheduler_runnable_kinds(),
-                                    time::system_clock()};
+                                    base::time::system_clock()};
   return scheduler::dispatch_scheduler(std::move(access), std::move(request));
 }
 

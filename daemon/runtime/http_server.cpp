@@ -83,16 +83,18 @@ bool is_transient_accept_error(const boost::system::error_code& ec) {
 namespace detail {
 
 struct ServerState {
-  ServerState(asio::any_io_executor executor, ServerLimits limits)
+  ServerState(asio::any_io_executor executor, ServerLimits limits, std::shared_ptr<const base::time::Clock> clock)
       : executor(executor),
         acceptor(asio::make_strand(executor)),
         limits(limits),
+        clock(std::move(clock)),
         task_ended(executor),
         drained(executor) {}
 
   asio::any_io_executor executor;
   tcp::acceptor acceptor;
   ServerLimits limits;
+  std::shared_ptr<const base::time::Clock> clock;
   std::shared_ptr<const Router> router;
   std::atomic<bool> stopping{false};
   Event task_ended;
@@ -527,12 +529,6 @@ asio::awaitable<void> accept_connections(std::shared_ptr<ServerState> server) {
   }
 }
 
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  (void)ec;
-}
-
 asio::awaitable<ServerEnd> wait_task_ended(std::shared_ptr<ServerState> server) {
   co_await server->task_ended.wait();
   co_return server->end;
@@ -542,7 +538,13 @@ asio::awaitable<ServerEnd> wait_task_ended(std::shared_ptr<ServerState> server) 
 asio::awaitable<bool> wait_drained(std::shared_ptr<ServerState> server,
                                    std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
-  auto raced = co_await (server->drained.wait() || sleep_for(limit));
+  const auto now = server->clock->steady_now();
+  // A grace too long to add up is no limit at all.
+  const auto deadline =
+      limit >= base::time::Clock::SteadyTime::max() - now ? base::time::Clock::SteadyTime::max() : now + limit;
+  auto sleeping = server->clock->sleep_until(deadline);
+  auto racing = server->drained.wait() || std::move(sleeping);
+  auto raced = co_await std::move(racing);
   co_return raced.index() == 0;
 }
 
@@ -598,11 +600,12 @@ std::size_t connection_cap(std::size_t wanted, std::size_t open_files_limit) {
 }
 
 std::expected<HttpServer, std::error_code> HttpServer::bind_local(asio::any_io_executor executor,
-                                                                  ServerLimits limits) {
+                                                                  ServerLimits limits,
+                                                                  std::shared_ptr<const base::time::Clock> clock) {
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
     limits.connections = connection_cap(limits.connections, static_cast<std::size_t>(files.rlim_cur));
-  auto state = std::make_shared<ServerState>(executor, limits);
+  auto state = std::make_shared<ServerState>(executor, limits, std::move(clock));
   boost::system::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
   state->acceptor.open(endpoint.protocol(), ec);

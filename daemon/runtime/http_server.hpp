@@ -15,6 +15,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "base/time/clock.hpp"
 #include "daemon/runtime/router.hpp"
 #include "daemon/runtime/server_limits.hpp"
 
@@ -34,9 +35,11 @@ struct ServerEnd {
 class HttpServer {
  public:
   // Binds 127.0.0.1 on a port the system chooses and starts listening. The connection cap is
-  // lowered to what the process's descriptor limit allows (connection_cap).
-  static std::expected<HttpServer, std::error_code> bind_local(boost::asio::any_io_executor executor,
-                                                               ServerLimits limits = {});
+  // lowered to what the process's descriptor limit allows (connection_cap). The shutdown's
+  // grace is measured and waited for on `clock`.
+  static std::expected<HttpServer, std::error_code> bind_local(
+      boost::asio::any_io_executor executor, ServerLimits limits = {},
+      std::shared_ptr<const base::time::Clock> clock = base::time::system_clock());
 
   std::uint16_t port() const;
 

@@ -148,11 +148,10 @@ boost::asio::awaitable<void> send_frames(streaming::FrameStream stream, HttpExch
     last = is_last(line->kind);
     std::string batch = std::move(line->text);
     while (!last && batch.size() < kBatchBytes) {
-      auto waiting = stream.try_next(seq);
+      auto waiting = stream.append_next(seq, batch);
       if (!waiting) break;
       advance();
-      last = is_last(waiting->kind);
-      batch += waiting->text;
+      last = is_last(*waiting);
     }
     const bool written = co_await exchange.write_chunk(std::move(batch));
     if (!written) co_return;

@@ -25,8 +25,8 @@ void install_scheduler_handler_substitute(ipc::TaskKind kind, scheduler::TaskHan
 scheduler::HandlerRegistry scheduler_handler_registry(std::shared_ptr<adapters::DaemonAdapters> adapters,
                                                       db::DaemonDbHandle db) {
   scheduler::HandlerRegistry registry;
-  registry.register_handler(ipc::TaskKind::StatsAggregation, stats_aggregation_handler(db, time::system_clock()));
-  registry.register_handler(ipc::TaskKind::StatsRetentionPrune, stats_retention_prune_handler(db, time::system_clock()));
+  registry.register_handler(ipc::TaskKind::StatsAggregation, stats_aggregation_handler(db, base::time::system_clock()));
+  registry.register_handler(ipc::TaskKind::StatsRetentionPrune, stats_retention_prune_handler(db, base::time::system_clock()));
   registry.register_handler(ipc::TaskKind::ImageUpgradeCheck,
                             adapters::image_upgrade_handler(
                                 adapters, std::make_shared<adapters::ChannelNoticeDelivery>(adapters->db_handle(),

@@ -13,7 +13,7 @@ namespace {
 enum class StatsJob { Aggregation, RetentionPrune };
 
 // Cancellation is looked at only before the job: once on the database thread it runs to its end.
-asio::awaitable<HandlerOutcome> run_stats_job(db::DaemonDbHandle db, std::shared_ptr<const time::Clock> clock,
+asio::awaitable<HandlerOutcome> run_stats_job(db::DaemonDbHandle db, std::shared_ptr<const base::time::Clock> clock,
                                               StatsJob job, async::CancellationToken token) {
   if (token.is_cancelled()) co_return std::unexpected(HandlerError::cancelled());
   auto work = [job, now = clock->now()](SQLite::Database& connection) {
@@ -29,13 +29,13 @@ asio::awaitable<HandlerOutcome> run_stats_job(db::DaemonDbHandle db, std::shared
 
 }  // namespace
 
-scheduler::TaskHandler stats_aggregation_handler(db::DaemonDbHandle db, std::shared_ptr<const time::Clock> clock) {
+scheduler::TaskHandler stats_aggregation_handler(db::DaemonDbHandle db, std::shared_ptr<const base::time::Clock> clock) {
   return scheduler::make_handler([db, clock](ipc::SchedulerTaskRecord, async::CancellationToken token) {
     return run_stats_job(db, clock, StatsJob::Aggregation, std::move(token));
   });
 }
 
-scheduler::TaskHandler stats_retention_prune_handler(db::DaemonDbHandle db, std::shared_ptr<const time::Clock> clock) {
+scheduler::TaskHandler stats_retention_prune_handler(db::DaemonDbHandle db, std::shared_ptr<const base::time::Clock> clock) {
   return scheduler::make_handler([db, clock](ipc::SchedulerTaskRecord, async::CancellationToken token) {
     return run_stats_job(db, clock, StatsJob::RetentionPrune, std::move(token));
   });

@@ -6,11 +6,11 @@
 
 #include "core/db/db_handle.hpp"
 #include "core/scheduler/handlers.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 
 namespace kestrelyn::runtime {
 
-scheduler::TaskHandler stats_aggregation_handler(db::DaemonDbHandle db, std::shared_ptr<const time::Clock> clock);
-scheduler::TaskHandler stats_retention_prune_handler(db::DaemonDbHandle db, std::shared_ptr<const time::Clock> clock);
+scheduler::TaskHandler stats_aggregation_handler(db::DaemonDbHandle db, std::shared_ptr<const base::time::Clock> clock);
+scheduler::TaskHandler stats_retention_prune_handler(db::DaemonDbHandle db, std::shared_ptr<const base::time::Clock> clock);
 
 }  // namespace kestrelyn::runtime

@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/alerts/restart_source.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 #include "daemon/adapters/daemon_adapters.hpp"
 #include "daemon/runtime/alert_delivery.hpp"
 #include "daemon/runtime/monitoring_resolvers.hpp"
@@ -34,7 +34,7 @@ boost::asio::awaitable<void> start_scheduler(BackgroundWorkers& workers,
                                              std::shared_ptr<adapters::DaemonAdapters> adapters,
                                              std::shared_ptr<backend_host::ActivityState> activity,
                                              std::chrono::steady_clock::duration grace) {
-  auto clock = time::system_clock();
+  auto clock = base::time::system_clock();
   const auto& db = adapters->db_handle();
   // Before the worker and the procedures exist, so no run of this daemon can be closed by it.
   auto closing = scheduler::close_interrupted_runs(db, clock);
@@ -68,7 +68,7 @@ void start_alert_engine(BackgroundWorkers& workers, boost::asio::any_io_executor
       .restarts = std::move(restarts),
       .resolver = std::make_shared<DaemonSampleHostResolver>(adapters),
       .compose = std::make_shared<DaemonComposeResolver>(adapters),
-      .clock = time::system_clock(),
+      .clock = base::time::system_clock(),
       .sink = &warn,
       .sample_interval = workers.sampler_config.interval,
   };
@@ -86,7 +86,7 @@ void start_sampler(BackgroundWorkers& workers, boost::asio::any_io_executor exec
       .db = adapters->db_handle(),
       .activity = std::move(activity),
       .thresholds = workers.alert_engine ? workers.alert_engine->threshold_handler() : nullptr,
-      .clock = time::system_clock(),
+      .clock = base::time::system_clock(),
       .sink = &warn,
   };
   workers.sampler = time_series::start_sampler(executor, std::move(parts));

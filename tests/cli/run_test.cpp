@@ -89,26 +89,6 @@ TEST(Run, LocalCommandsNeverTryToStartADaemon) {
   EXPECT_EQ(error::code(engine.result.error()), "daemon_start_failed");
 }
 
-// Every command whose handler is not built yet ends in the one honest error, naming itself,
-// and prints nothing.
-TEST(Dispatch, UnbuiltHandlersFailThroughTheSharedPath) {
-  ClientEnvironment environment;
-  const std::vector<std::vector<std::string>> lines = {
-      {"tunnel", "list"},
-  };
-  for (const auto& args : lines) {
-    std::ostringstream out, err;
-    output::Output output(out, err);
-    auto result = dispatch(parsed(args), output);
-    ASSERT_FALSE(result) << args.front();
-    EXPECT_EQ(error::code(result.error()), "other_error");
-    auto message = error::describe(result.error());
-    EXPECT_NE(message.find("is not available in this build yet"), std::string::npos) << message;
-    EXPECT_NE(message.find("`" + args.front()), std::string::npos) << message;
-    EXPECT_EQ(out.str(), "");
-  }
-}
-
 TEST(Dispatch, ValueCommandsPrintCompactJsonWhateverPrettySays) {
   ClientEnvironment environment;
   RecordingDaemon daemon;

@@ -247,12 +247,6 @@ TEST_F(CliCommandsFamilies, EventsFollowARunUntilInterrupted) {
     text << in.rdbuf();
     return text.str();
   };
-  // Give the stream time to open; a refused stream ends the process early.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  if (!events.running()) {
-    events.stop();
-    FAIL() << "events ended early: " << read_log();
-  }
   // The engine's events of one container, in the order printed, limited to the four asked for.
   const std::vector<std::string> wanted = {"create", "start", "die", "destroy"};
   auto actions_of = [&](const std::string& name) {
@@ -267,14 +261,28 @@ TEST_F(CliCommandsFamilies, EventsFollowARunUntilInterrupted) {
     }
     return seen;
   };
-  // The stream may still be opening when the first run starts; a later run is then seen whole.
-  std::string name;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    name = unique_name("kev");
-    auto ran = run_docker(engine_, {"run", "--rm", "--name", name, "busybox", "true"});
-    ASSERT_TRUE(ran.ok()) << ran.describe();
-    if (eventually([&] { return actions_of(name) == wanted; }, std::chrono::seconds(10))) break;
+  // The stream is open once an event it asked for comes through: probe containers are created
+  // until the event of one of them is printed. A refused stream ends the process instead.
+  std::vector<std::string> probes;
+  bool open = false;
+  for (int attempt = 0; attempt < 20 && !open && events.running(); ++attempt) {
+    probes.push_back(unique_name("kev-probe"));
+    auto created = run_docker(engine_, {"create", "--name", probes.back(), "busybox", "true"});
+    ASSERT_TRUE(created.ok()) << created.describe();
+    (void)run_docker(engine_, {"rm", probes.back()});
+    open = eventually([&] {
+      return std::any_of(probes.begin(), probes.end(), [&](const auto& probe) { return !actions_of(probe).empty(); });
+    }, std::chrono::seconds(2));
   }
+  if (!open) {
+    events.stop();
+    FAIL() << "the events stream never opened: " << read_log();
+  }
+  const std::string name = unique_name("kev");
+  auto ran = run_docker(engine_, {"run", "--rm", "--name", name, "busybox", "true"});
+  ASSERT_TRUE(ran.ok()) << ran.describe();
+  // Waited for, then compared, so a failure shows what did come.
+  (void)eventually([&] { return actions_of(name) == wanted; }, std::chrono::seconds(30));
   EXPECT_EQ(actions_of(name), wanted) << read_log();
 
   auto ended = events.stop(SIGINT);

@@ -63,13 +63,14 @@ class CliStreamContainer : public ::testing::Test {
 };
 
 TEST_F(CliStreamContainer, LogsFollowPrintsLinesAsTheyComeAndSigintEndsTheProducer) {
-  Box box({"sh", "-c", "echo first; sleep 3; echo second >&2; exec sleep 600"});
+  // The second line is written only once the test has seen the first printed.
+  Box box({"sh", "-c", "echo first; until [ -e /tmp/go ]; do sleep 0.1; done; echo second >&2; exec sleep 600"});
   auto client = start_client({"container", "logs", "--follow", box.name()});
   ASSERT_TRUE(client.started()) << client.spawn_error();
 
   ASSERT_TRUE(eventually([&] { return log().find("first\n") != std::string::npos; }, 20s)) << log();
-  // The first line is on the terminal while the container still sleeps before the second.
-  EXPECT_EQ(log().find("second"), std::string::npos) << log();
+  auto go = run_docker(docker_fixture(), {"exec", box.name(), "touch", "/tmp/go"});
+  ASSERT_TRUE(go.ok()) << go.describe();
   ASSERT_TRUE(eventually([&] { return log().find("second\n") != std::string::npos; }, 20s)) << log();
 
   const int pid = daemon_pid(session_);

@@ -15,7 +15,6 @@ namespace {
 
 using ipc::Json;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 Headers stream_headers(ContainersDaemon& daemon) {
   return daemon.daemon().bearer({{"Content-Type", "application/json"}, {"X-Kestrelyn-Host", "LOCALHOST"}});
@@ -23,15 +22,15 @@ Headers stream_headers(ContainersDaemon& daemon) {
 
 std::string body_of(const Json& params) { return Json{{"params", params}, {"confirm", false}}.dump(); }
 
-struct Timed {
-  Clock::time_point at;
-  Json frame;
-};
-
 TEST(ContainersStreams, LogsArriveAsWrittenThenTheEnd) {
   REQUIRE_FIXTURE("docker");
   ContainersDaemon daemon;
-  EngineContainer box({"sh", "-c", "for i in 1 2 3; do echo line $i; sleep 1; done"});
+  // Each line is written only once the test has received the one before it. A line the daemon
+  // held back would leave the container waiting: after 30 s it goes on and says "late".
+  EngineContainer box({"sh", "-c",
+                       "for i in 1 2 3; do echo line $i; n=0; "
+                       "until [ -e /tmp/go$i ] || [ $n -ge 300 ]; do sleep 0.1; n=$((n+1)); done; "
+                       "[ -e /tmp/go$i ] || echo late; done"});
   ASSERT_EQ(box.failure(), "");
 
   LoopbackHttp http(daemon.daemon().port());
@@ -39,23 +38,25 @@ TEST(ContainersStreams, LogsArriveAsWrittenThenTheEnd) {
                                  body_of({{"containerId", box.name()}})),
             200u);
   FrameLines lines(http);
-  std::vector<Timed> frames;
-  while (auto frame = lines.next()) frames.push_back({Clock::now(), *frame});
+  std::vector<Json> frames;
+  std::vector<Json> data;
+  while (auto frame = lines.next()) {
+    frames.push_back(*frame);
+    if ((*frame)["type"] != "data") continue;
+    data.push_back(*frame);
+    const auto line = (*frame)["payload"]["line"].get<std::string>();
+    if (!line.starts_with("line ")) continue;
+    // The last one ends the container, which may be gone before the file is in.
+    (void)run_docker(docker_fixture(), {"exec", box.name(), "touch", "/tmp/go" + line.substr(5)});
+  }
 
-  std::vector<Timed> data;
-  for (const auto& timed : frames) {
-    if (timed.frame["type"] == "data") data.push_back(timed);
-  }
-  ASSERT_EQ(data.size(), 3u);
+  ASSERT_EQ(data.size(), 3u) << Json(data).dump();
   for (std::size_t i = 0; i < data.size(); ++i) {
-    EXPECT_EQ(data[i].frame["payload"]["line"], "line " + std::to_string(i + 1));
-    EXPECT_TRUE(data[i].frame["payload"]["timestamp"].is_string());
+    EXPECT_EQ(data[i]["payload"]["line"], "line " + std::to_string(i + 1));
+    EXPECT_TRUE(data[i]["payload"]["timestamp"].is_string());
   }
-  // Each line came as the container wrote it, a second apart, not all at the end.
-  EXPECT_GT(data[1].at - data[0].at, 500ms);
-  EXPECT_GT(data[2].at - data[1].at, 500ms);
   ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.back().frame["type"], "end");
+  EXPECT_EQ(frames.back()["type"], "end");
 }
 
 TEST(ContainersStreams, ClosingTheClientMidFollowClosesTheEngineRequest) {

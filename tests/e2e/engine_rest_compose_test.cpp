@@ -4,6 +4,7 @@
 // `docker` wrapper.
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -282,10 +283,14 @@ TEST(EngineRestCompose, AClientThatGoesAwayEndsThePull) {
   const auto project = unique_name("kepc");
 
   bool still_pulling = false;
+  // A connection waiting in the silent registry's backlog: the pull has reached it and hangs there.
+  auto pull_reached_the_registry = [&] {
+    pollfd waiting{silent, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 1;
+  };
   daemon.stream("/v1/compose/pull:stream", pull_params(dir, project, image), {}, [&] {
     // The tool must be seen waiting on its pull, so its end below can only be our doing.
-    if (!eventually([&] { return !processes_mentioning(project).empty(); }, 20s)) return true;
-    std::this_thread::sleep_for(1s);
+    if (!eventually(pull_reached_the_registry, 20s)) return true;
     still_pulling = !processes_mentioning(project).empty();
     return true;
   });

@@ -2,6 +2,7 @@
 // on loopback HTTPS (trusted through SSL_CERT_FILE, found through KESTRELYN_RELEASE_API_URL) and
 // the fake trivy as the tool it publishes.
 
+#include <optional>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -249,15 +250,32 @@ TEST(TrivyScanE2e, OneScanAtATimeAndAClientThatLeavesKillsIt) {
     EXPECT_NE(::kill(pid, 0), 0) << "scanner " << pid << " still runs";
   }
   // The slot is free again once the killed scan is reaped.
+  const pid_t killed = d.scanner_pid();
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   unsigned status = 409;
+  std::optional<LoopbackHttp> next;
   while (status == 409 && std::chrono::steady_clock::now() < deadline) {
-    LoopbackHttp next(d.daemon_.port());
+    next.emplace(d.daemon_.port());
     auto headers = d.daemon_.bearer({{"Content-Type", "application/json"}});
-    status = next.start_streaming("POST", "/v1/trivy/scan:stream", headers, d.scan_body(kImage));
+    status = next->start_streaming("POST", "/v1/trivy/scan:stream", headers, d.scan_body(kImage));
     if (status == 409) std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(status, 200u);
+  ASSERT_EQ(status, 200u);
+  // The test's daemon dies by SIGKILL, which would orphan this hanging scanner: end it the way a
+  // user would, by leaving, and see it gone before the daemon is.
+  std::string seen;
+  while (seen.find("\"kind\":\"progress\"") == std::string::npos) {
+    auto chunk = next->next_chunk();
+    ASSERT_TRUE(chunk) << seen;
+    seen += *chunk;
+  }
+  const pid_t third = d.scanner_pid();
+  ASSERT_GT(third, 0);
+  ASSERT_NE(third, killed);
+  next->disconnect();
+  const auto gone_by = std::chrono::steady_clock::now() + 20s;
+  while (::kill(third, 0) == 0 && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(20ms);
+  EXPECT_NE(::kill(third, 0), 0) << "scanner " << third << " still runs";
 }
 
 // The client's trivy commands against a daemon it starts itself.

@@ -13,19 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/loopback_server.hpp"
+
 namespace kestrelyn::test {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-struct CapturedRequest {
-  std::string method;
-  std::string target;
-  HeaderList headers;  // as sent, in order
-  std::string body;
-
-  // The first header of that name, in any letter case.
-  std::optional<std::string> header(const std::string& name) const;
-};
+using CapturedRequest = LoopbackRequest;  // headers as sent, in order
 
 struct CaptureAnswer {
   unsigned status = 200;

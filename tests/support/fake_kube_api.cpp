@@ -1,20 +1,13 @@
 #include "tests/support/build_paths.hpp"
 #include "tests/support/fake_kube_api.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/support/loopback_tls.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <openssl/err.h>
@@ -62,32 +55,16 @@ std::string shape_log(const std::string& log, const std::string& target) {
   return out;
 }
 
-std::string reason_phrase(unsigned status) {
-  switch (status) {
-    case 200: return "OK";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-  }
-}
 
 }  // namespace
 
 struct FakeKubeApi::State {
   std::map<std::string, FakeKubeAnswer> answers;
   std::string ca_pem;
-  SSL_CTX* ctx = nullptr;
-  int listener = -1;
-  std::uint16_t port = 0;
-  std::atomic<bool> stopping{false};
-  std::thread acceptor;
-  std::vector<std::thread> workers;
   mutable std::mutex mutex;
-  std::condition_variable stopped;
   std::vector<Seen> seen;
+  // Last, so its handlers are joined before the answers they read are gone.
+  std::unique_ptr<LoopbackServer> server;
 
   const FakeKubeAnswer* find(const std::string& target) const {
     if (auto found = answers.find(target); found != answers.end()) return &found->second;
@@ -96,71 +73,22 @@ struct FakeKubeApi::State {
     return nullptr;
   }
 
-  void serve(int fd) {
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        const int n = SSL_read(ssl, buffer, sizeof buffer);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(n));
-      }
-      std::istringstream lines(head);
-      std::string method, target;
-      lines >> method >> target;
-      std::string authorization;
-      std::string line;
-      while (std::getline(lines, line)) {
-        if (line.rfind("Authorization:", 0) == 0 || line.rfind("authorization:", 0) == 0) {
-          authorization = line.substr(14);
-          while (!authorization.empty() && (authorization.front() == ' ')) authorization.erase(0, 1);
-          while (!authorization.empty() && (authorization.back() == '\r')) authorization.pop_back();
-        }
-      }
-      {
-        std::lock_guard lock(mutex);
-        seen.push_back({target, authorization});
-      }
-      FakeKubeAnswer answer;
-      if (const auto* found = find(target)) {
-        answer = *found;
-        if (answer.pod_log) answer.body = shape_log(answer.body, target);
-      } else {
-        answer = kube_status(404, "NotFound", "the server could not find the requested resource");
-      }
-      if (answer.never_answer) {
-        std::unique_lock lock(mutex);
-        stopped.wait(lock, [this] { return stopping.load(); });
-      } else {
-        std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_phrase(answer.status) +
-                            "\r\nContent-Type: " + answer.content_type +
-                            "\r\nContent-Length: " + std::to_string(answer.body.size()) +
-                            "\r\nConnection: close\r\n\r\n" + answer.body;
-        std::size_t sent = 0;
-        while (sent < reply.size()) {
-          const int n = SSL_write(ssl, reply.data() + sent, static_cast<int>(reply.size() - sent));
-          if (n <= 0) break;
-          sent += static_cast<std::size_t>(n);
-        }
-        SSL_shutdown(ssl);
-      }
-    }
-    SSL_free(ssl);
-    ::close(fd);
-  }
-
-  void accept_loop() {
-    while (!stopping.load()) {
-      pollfd waiting{listener, POLLIN, 0};
-      // The poll wakes on a connection or when stop() shuts the listener down.
-      if (::poll(&waiting, 1, -1) <= 0) continue;
-      if (stopping.load()) break;
-      const int fd = ::accept(listener, nullptr, nullptr);
-      if (fd < 0) continue;
+  void serve(const LoopbackRequest& request, LoopbackExchange& exchange) {
+    {
       std::lock_guard lock(mutex);
-      workers.emplace_back([this, fd] { serve(fd); });
+      seen.push_back({request.target, request.header("Authorization").value_or("")});
+    }
+    FakeKubeAnswer answer;
+    if (const auto* found = find(request.target)) {
+      answer = *found;
+      if (answer.pod_log) answer.body = shape_log(answer.body, request.target);
+    } else {
+      answer = kube_status(404, "NotFound", "the server could not find the requested resource");
+    }
+    if (answer.never_answer) {
+      exchange.hold_until_stopped();
+    } else {
+      exchange.send(http_reply(answer.status, {{"Content-Type", answer.content_type}}, answer.body));
     }
   }
 };
@@ -169,44 +97,17 @@ FakeKubeApi::FakeKubeApi(std::map<std::string, FakeKubeAnswer> answers) : state_
   state_->answers = std::move(answers);
   auto tls = make_loopback_tls("fake-kube-ca", "kube-apiserver");
   state_->ca_pem = std::move(tls.ca_pem);
-  state_->ctx = tls.server;
-
-  state_->listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(state_->listener, 64) != 0) {
-    throw std::runtime_error("fake API server cannot listen");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(state_->listener, reinterpret_cast<sockaddr*>(&address), &length);
-  state_->port = ntohs(address.sin_port);
-  state_->acceptor = std::thread([state = state_.get()] { state->accept_loop(); });
+  state_->server = std::make_unique<LoopbackServer>(
+      tls.server, [state = state_.get()](const LoopbackRequest& request, LoopbackExchange& exchange) {
+        state->serve(request, exchange);
+      });
 }
 
-FakeKubeApi::~FakeKubeApi() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stopping = true;
-  }
-  state_->stopped.notify_all();
-  ::shutdown(state_->listener, SHUT_RDWR);
-  state_->acceptor.join();
-  ::close(state_->listener);
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(state_->mutex);
-    workers.swap(state_->workers);
-  }
-  for (auto& worker : workers) worker.join();
-  SSL_CTX_free(state_->ctx);
-}
+FakeKubeApi::~FakeKubeApi() = default;
 
-std::uint16_t FakeKubeApi::port() const { return state_->port; }
+std::uint16_t FakeKubeApi::port() const { return state_->server->port(); }
 
-std::string FakeKubeApi::server_url() const { return "https://127.0.0.1:" + std::to_string(state_->port); }
+std::string FakeKubeApi::server_url() const { return "https://127.0.0.1:" + std::to_string(port()); }
 
 const std::string& FakeKubeApi::ca_pem() const { return state_->ca_pem; }
 

@@ -1,21 +1,13 @@
 #include "tests/support/fake_release_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -23,6 +15,7 @@
 #include <openssl/ssl.h>
 
 #include "tests/support/build_paths.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/support/loopback_tls.hpp"
 
 namespace kestrelyn::test {
@@ -30,89 +23,36 @@ namespace kestrelyn::test {
 struct FakeReleaseServer::State {
   std::map<std::string, ReleaseFile> files;
   std::string ca_pem;
-  SSL_CTX* ctx = nullptr;
-  int listener = -1;
-  std::uint16_t port = 0;
-  std::atomic<bool> stopping{false};
-  std::thread acceptor;
-  std::vector<std::thread> workers;
   mutable std::mutex mutex;
-  std::condition_variable stopped;
   std::vector<std::pair<std::string, std::string>> seen;
+  // Last, so its handlers are joined before the files they serve are gone.
+  std::unique_ptr<LoopbackServer> server;
 
-  bool write_all(SSL* ssl, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const int n = SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  void serve(int fd) {
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const int n = SSL_read(ssl, buffer, sizeof buffer);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(n));
-      }
-      const auto first_space = head.find(' ');
-      const auto second_space = head.find(' ', first_space + 1);
-      std::string target = first_space == std::string::npos ? "" : head.substr(first_space + 1, second_space - first_space - 1);
-      std::string agent;
-      const auto agent_at = head.find("\r\nUser-Agent: ");
-      if (agent_at != std::string::npos) {
-        const auto start = agent_at + 14;
-        agent = head.substr(start, head.find("\r\n", start) - start);
-      }
-      ReleaseFile file;
-      bool found = false;
-      {
-        std::lock_guard lock(mutex);
-        seen.emplace_back(target, agent);
-        if (auto it = files.find(target); it != files.end()) {
-          file = it->second;
-          found = true;
-        }
-      }
-      if (!found) {
-        file.status = 404;
-        file.content_type = "application/json";
-        file.body = R"({"message":"Not Found","documentation_url":"https://docs.example/rest"})";
-      }
-      std::string reply = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n",
-                                      file.status, file.status < 300 ? "OK" : (file.status < 400 ? "Found" : "Error"),
-                                      file.content_type, file.body.size());
-      for (const auto& [name, value] : file.headers) reply += name + ": " + value + "\r\n";
-      reply += "\r\n";
-      if (file.stall_after) {
-        reply += file.body.substr(0, *file.stall_after);
-        write_all(ssl, reply);
-        std::unique_lock lock(mutex);
-        stopped.wait(lock, [this] { return stopping.load(); });
-      } else {
-        reply += file.body;
-        write_all(ssl, reply);
-        SSL_shutdown(ssl);
-      }
-    }
-    SSL_free(ssl);
-    ::close(fd);
-  }
-
-  void accept_loop() {
-    while (!stopping.load()) {
-      pollfd waiting{listener, POLLIN, 0};
-      if (::poll(&waiting, 1, -1) <= 0) continue;
-      if (stopping.load()) break;
-      const int fd = ::accept(listener, nullptr, nullptr);
-      if (fd < 0) continue;
+  void serve(const LoopbackRequest& request, LoopbackExchange& exchange) {
+    ReleaseFile file;
+    bool found = false;
+    {
       std::lock_guard lock(mutex);
-      workers.emplace_back([this, fd] { serve(fd); });
+      seen.emplace_back(request.target, request.header("User-Agent").value_or(""));
+      if (auto it = files.find(request.target); it != files.end()) {
+        file = it->second;
+        found = true;
+      }
+    }
+    if (!found) {
+      file.status = 404;
+      file.content_type = "application/json";
+      file.body = R"({"message":"Not Found","documentation_url":"https://docs.example/rest"})";
+    }
+    std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", file.content_type}};
+    headers.insert(headers.end(), file.headers.begin(), file.headers.end());
+    const std::string reply = http_reply(file.status, headers, file.body);
+    if (file.stall_after) {
+      // Cut inside the body: the head and the first bytes, then nothing until the server stops.
+      exchange.send(std::string_view(reply).substr(0, reply.size() - file.body.size() + *file.stall_after));
+      exchange.hold_until_stopped();
+    } else {
+      exchange.send(reply);
     }
   }
 };
@@ -120,40 +60,15 @@ struct FakeReleaseServer::State {
 FakeReleaseServer::FakeReleaseServer() : state_(std::make_shared<State>()) {
   auto tls = make_loopback_tls("fake-release-ca", "release-service");
   state_->ca_pem = std::move(tls.ca_pem);
-  state_->ctx = tls.server;
-  state_->listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(state_->listener, 64) != 0) {
-    throw std::runtime_error("fake release server cannot listen");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(state_->listener, reinterpret_cast<sockaddr*>(&address), &length);
-  state_->port = ntohs(address.sin_port);
-  state_->acceptor = std::thread([state = state_.get()] { state->accept_loop(); });
+  state_->server = std::make_unique<LoopbackServer>(
+      tls.server, [state = state_.get()](const LoopbackRequest& request, LoopbackExchange& exchange) {
+        state->serve(request, exchange);
+      });
 }
 
-FakeReleaseServer::~FakeReleaseServer() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stopping = true;
-  }
-  state_->stopped.notify_all();
-  ::shutdown(state_->listener, SHUT_RDWR);
-  state_->acceptor.join();
-  ::close(state_->listener);
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(state_->mutex);
-    workers.swap(state_->workers);
-  }
-  for (auto& worker : workers) worker.join();
-  SSL_CTX_free(state_->ctx);
-}
+FakeReleaseServer::~FakeReleaseServer() = default;
 
-std::string FakeReleaseServer::host() const { return fmt::format("127.0.0.1:{}", state_->port); }
+std::string FakeReleaseServer::host() const { return fmt::format("127.0.0.1:{}", state_->server->port()); }
 std::string FakeReleaseServer::base_url() const { return "https://" + host(); }
 const std::string& FakeReleaseServer::ca_pem() const { return state_->ca_pem; }
 

@@ -24,32 +24,31 @@ ManualClock::SteadyTime ManualClock::steady_now() const {
 }
 
 asio::awaitable<void> ManualClock::sleep_until(SteadyTime deadline) const {
-  auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                    asio::steady_timer::time_point::max());
+  auto wake = std::make_shared<Signal>(co_await asio::this_coro::executor, 1);
   {
     std::lock_guard lock(mutex_);
     if (deadline <= steady_) co_return;
-    sleepers_.push_back({deadline, timer});
+    sleepers_.push_back({deadline, wake});
     ++parks_;
   }
   // A signal already pending tells the waiter the same.
   parked_.try_send(boost::system::error_code{});
-  auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  auto [ec] = co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
   (void)ec;
   std::lock_guard lock(mutex_);
-  std::erase_if(sleepers_, [&](const Sleeper& s) { return s.timer == timer; });
+  std::erase_if(sleepers_, [&](const Sleeper& s) { return s.wake == wake; });
 }
 
 void ManualClock::advance(std::chrono::nanoseconds by) {
-  std::vector<std::shared_ptr<asio::steady_timer>> due;
+  std::vector<std::shared_ptr<Signal>> due;
   {
     std::lock_guard lock(mutex_);
     now_ += by;
     steady_ += by;
     for (auto& sleeper : sleepers_)
-      if (sleeper.deadline <= steady_) due.push_back(sleeper.timer);
+      if (sleeper.deadline <= steady_) due.push_back(sleeper.wake);
   }
-  for (auto& timer : due) timer->cancel();
+  for (auto& wake : due) wake->try_send(boost::system::error_code{});
 }
 
 bool ManualClock::sleeper_waiting() const {

@@ -1,6 +1,7 @@
 #pragma once
 // A clock that moves only when a test moves it, for schedules and grace periods without sleeps.
-// Meant for one io_context run on the test's thread.
+// Any thread may advance it while waits run on others (an io_context's threads, a client's
+// blocking wait).
 
 #include <chrono>
 #include <memory>
@@ -9,13 +10,13 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/steady_timer.hpp>
 
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
+#include "ipc-types/codec/utc_time.hpp"
 
 namespace kestrelyn::test {
 
-class ManualClock final : public time::Clock {
+class ManualClock final : public base::time::Clock {
  public:
   explicit ManualClock(boost::asio::any_io_executor executor, ipc::UtcTime start);
 
@@ -37,11 +38,12 @@ class ManualClock final : public time::Clock {
   boost::asio::awaitable<void> next_park() const;
 
  private:
+  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  // A one-slot channel rather than a timer: a wake-up given before the wait has started is kept.
   struct Sleeper {
     SteadyTime deadline;
-    std::shared_ptr<boost::asio::steady_timer> timer;
+    std::shared_ptr<Signal> wake;
   };
-  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
   mutable std::mutex mutex_;
   ipc::UtcTime now_;

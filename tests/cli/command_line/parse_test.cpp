@@ -113,6 +113,11 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndNothingParsed) {
       {"tunnel", "create", "c", "--host-ip", "127.0.0.1"},         // needs --host-port
       {"tunnel", "create", "c", "--all", "--host-port", "80"},
       {"tunnel", "create", "c", "--host-port", "65536"},
+      {"tunnel", "create", "c", "--host-port", "-1"},
+      {"tunnel", "create", "c", "--host-port", "eighty"},
+      {"tunnel", "create", "c", "--host-port", "80", "--all"},
+      {"tunnel", "create", "--all"},                                // CONTAINER missing
+      {"tunnel", "close", "c", "--host-port", "8080.5"},
       {"tunnel", "close", "c"},
       {"tunnel", "close", "c", "--host-port", "1", "--host-port", "2"},
       {"wsl", "stop", "--json"},
@@ -142,7 +147,7 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndNothingParsed) {
 TEST(CommandLine, FamilyWithoutSubCommandShowsItsHelpAndRunsNothing) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{}, {"container"}, {"volume"}, {"k8s"}, {"k8s", "cluster"},
-        {"k8s", "deployment"}, {"wsl", "config"}, {"--pretty"}}) {
+        {"k8s", "deployment"}, {"wsl", "config"}, {"tunnel"}, {"--pretty"}}) {
     auto parsed = parse(args);
     EXPECT_EQ(parsed.exit, 2);
     EXPECT_FALSE(parsed.cli);

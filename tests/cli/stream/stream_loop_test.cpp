@@ -22,6 +22,7 @@
 
 #include "ipc-types/container/log_line.hpp"
 #include "ipc-types/container/log_params.hpp"
+#include "tests/support/manual_clock.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -35,6 +36,7 @@ struct Step {
   std::string bytes;
   std::chrono::milliseconds delay{0};
   bool cut = false;  // the connection is closed once these bytes are sent, the body unfinished
+  std::function<void()> gate = {};  // returns when these bytes may go
 };
 
 // Answers one request with a scripted reply, then waits until the client hangs up.
@@ -58,6 +60,7 @@ class FakeDaemon {
       send_all(peer, head);
       bool cut = false;
       for (const auto& step : steps) {
+        if (step.gate) step.gate();
         std::this_thread::sleep_for(step.delay);
         if (!send_all(peer, step.bytes)) break;
         if (step.cut) {
@@ -323,31 +326,65 @@ TEST_F(StreamLoop, ARefusalBecomesAStreamErrorAndInJsonModeAnErrorFrame) {
 }
 
 TEST_F(StreamLoop, SilenceLongerThanTheLimitIsAHeartbeatTimeout) {
-  ::setenv("KESTRELYN_CLI_HEARTBEAT_TIMEOUT_MS", "300", 1);
+  ::setenv("KESTRELYN_CLI_HEARTBEAT_TIMEOUT_MS", "30000", 1);
   for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
     out_.str("");
     frames_.clear();
-    // Blank lines count as life: 4 x 200 ms of them outlast the limit without a frame.
+    boost::asio::io_context clock_io;
+    auto clock = std::make_shared<test::ManualClock>(clock_io.get_executor(), ipc::UtcTime{});
+    const auto t0 = clock->steady_now();
+    auto waiting_until = [&](std::chrono::seconds after) {
+      return test::eventually([&] { return clock->sleeper_until(t0 + after); });
+    };
+    std::atomic<int> seen{0};
+    auto handler = [&](Envelope<LogLine> frame) -> HandlerResult {
+      frames_.push_back(format_frame_line(frame));
+      ++seen;
+      return false;
+    };
+    std::promise<void> blank_may_go;
+    std::shared_future<void> blank_gate = blank_may_go.get_future().share();
+    bool blank_released = false;
+    std::string went_wrong;
+    // The driver plays the passing time while the stream runs on this thread. Whatever goes
+    // wrong, it lets the blank line go and moves the clock far on, so the stream always ends.
+    std::jthread driver([&] {
+      auto steps = [&]() -> std::string {
+        // The heartbeat frame was handled; the wait for the next line runs from now.
+        if (!test::eventually([&] { return seen == 1 && clock->sleeper_until(t0 + 30s); }))
+          return "no wait of 30 s after the first frame";
+        clock->advance(20s);
+        blank_may_go.set_value();
+        blank_released = true;
+        if (!waiting_until(50s)) return "a blank line did not restart the wait";
+        clock->advance(29s);
+        if (!clock->sleeper_until(t0 + 50s)) return "the stream gave up before its time";
+        clock->advance(1s);
+        return "";
+      };
+      went_wrong = steps();
+      if (went_wrong.empty()) return;
+      if (!blank_released) blank_may_go.set_value();
+      clock->advance(1h);
+    });
     FakeDaemon daemon(FakeDaemon::ok_head(),
                       {{FakeDaemon::chunk("{\"seq\":0,\"type\":\"heartbeat\"}\n")},
-                       {FakeDaemon::chunk("\n"), 200ms},
-                       {FakeDaemon::chunk("\n"), 200ms},
-                       {FakeDaemon::chunk("\n"), 200ms},
-                       {FakeDaemon::chunk("\n"), 200ms},
-                      },
+                       {FakeDaemon::chunk("\n"), 0ms, false, [blank_gate] { blank_gate.wait(); }}},
                       false);
     write_discovery(daemon.port());
-    const auto start = std::chrono::steady_clock::now();
-    auto result = run(logs_request(json));
-    const auto took = std::chrono::steady_clock::now() - start;
+    auto request = logs_request(json);
+    request.clock = clock;
+    auto result = run(std::move(request), handler);
+    driver.join();
+    EXPECT_EQ(went_wrong, "");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, error::CliErrorKind::HeartbeatTimeout);
-    EXPECT_EQ(error::describe(result.error()), "heartbeat timeout after 300ms");
+    EXPECT_EQ(error::describe(result.error()), "heartbeat timeout after 30s");
     EXPECT_EQ(error::exit_code(result.error()), 4);
-    EXPECT_GE(took, 1000ms);
     EXPECT_EQ(frames_.size(), 1u);
     EXPECT_EQ(out_.str(), json ? "{\"seq\":0,\"type\":\"error\",\"payload\":{\"code\":\"heartbeat_timeout\","
-                                 "\"message\":\"heartbeat timeout after 300ms\"}}\n"
+                                 "\"message\":\"heartbeat timeout after 30s\"}}\n"
                                : "");
   }
 }

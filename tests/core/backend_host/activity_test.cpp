@@ -8,6 +8,9 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/manual_clock.hpp"
+#include "tests/support/process.hpp"
+
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using kestrelyn::backend_host::ActivityState;
@@ -16,14 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A clock the test moves by hand; the daemon's own is the monotonic clock.
-struct ManualClock {
-  std::shared_ptr<std::atomic<Clock::rep>> ticks = std::make_shared<std::atomic<Clock::rep>>(0);
-  ActivityState::Now now() const {
-    return [ticks = ticks] { return Clock::time_point(Clock::duration(ticks->load())); };
-  }
-  void advance(Clock::duration by) { ticks->fetch_add(by.count()); }
-};
+using kestrelyn::test::ManualClock;
 
 // Runs an io_context on its own thread for the life of the test.
 struct Runner {
@@ -38,10 +34,20 @@ struct Runner {
   std::future<void> wait_for_idle(std::shared_ptr<ActivityState> state) {
     return asio::co_spawn(io, state->wait_for_idle(), asio::use_future);
   }
+  std::shared_ptr<ManualClock> clock() { return std::make_shared<ManualClock>(io.get_executor(), kestrelyn::ipc::UtcTime{}); }
 };
 
-bool finishes(std::future<void>& done, std::chrono::milliseconds within) {
-  return done.wait_for(within) == std::future_status::ready;
+bool finishes(std::future<void>& done) { return done.wait_for(20s) == std::future_status::ready; }
+bool finished(std::future<void>& done) { return done.wait_for(0s) == std::future_status::ready; }
+
+// The wait has looked at the state and sleeps until exactly `deadline`.
+bool parked_until(const ManualClock& clock, ManualClock::SteadyTime deadline) {
+  return kestrelyn::test::eventually([&] { return clock.sleeper_until(deadline); });
+}
+
+// The wait has looked at the state and sleeps on nothing but a change of the counts.
+bool off_the_clock(const ManualClock& clock) {
+  return kestrelyn::test::eventually([&] { return !clock.sleeper_waiting(); });
 }
 
 }  // namespace
@@ -76,68 +82,83 @@ TEST(IdleCheck, DecidesFromBothCountsAndTheStamp) {
 
 TEST(ActivityState, ZeroTimeoutEndsAsSoonAsTheStartupGuardIsDropped) {
   Runner runner;
-  auto state = ActivityState::create(0s);
+  auto clock = runner.clock();
+  auto state = ActivityState::create(0s, clock);
   auto startup = state->request();
   auto done = runner.wait_for_idle(state);
-  EXPECT_FALSE(finishes(done, 50ms));
+  EXPECT_FALSE(finished(done));
   { auto dropped = std::move(startup); }
-  EXPECT_TRUE(finishes(done, 2s));
+  EXPECT_TRUE(finishes(done));
 }
 
 TEST(ActivityState, ARequestRestartsTheIdlePeriodFromItsEnd) {
   Runner runner;
-  ManualClock clock;
-  auto state = ActivityState::create(10s, clock.now());
-  // A released idle guard is a wake-up that changes nothing else: it makes the wait look again.
-  auto nudge = [&] { auto guard = state->idle_guard(); };
+  auto clock = runner.clock();
+  const auto t0 = clock->steady_now();
+  auto state = ActivityState::create(10s, clock);
   auto done = runner.wait_for_idle(state);
+  ASSERT_TRUE(parked_until(*clock, t0 + 10s));
 
-  clock.advance(8s);
+  clock->advance(8s);
   auto request = state->request();
-  clock.advance(60s);
-  nudge();
-  EXPECT_FALSE(finishes(done, 50ms)) << "a request in flight keeps the daemon up";
+  ASSERT_TRUE(off_the_clock(*clock)) << "a request in flight keeps the daemon up";
+  clock->advance(60s);
+  EXPECT_FALSE(finished(done));
   { auto ended = std::move(request); }
-  clock.advance(9s);
-  nudge();
-  EXPECT_FALSE(finishes(done, 50ms)) << "idle time counts from the end of the request";
-  clock.advance(1s);
-  nudge();
-  EXPECT_TRUE(finishes(done, 2s));
+  ASSERT_TRUE(parked_until(*clock, t0 + 78s)) << "idle time counts from the end of the request";
+  clock->advance(9s);
+  EXPECT_FALSE(finished(done));
+  clock->advance(1s);
+  EXPECT_TRUE(finishes(done));
 }
 
 TEST(ActivityState, OverlappingRequestsStampOnlyWhenTheLastOneEnds) {
   Runner runner;
-  ManualClock clock;
-  auto state = ActivityState::create(10s, clock.now());
+  auto clock = runner.clock();
+  const auto t0 = clock->steady_now();
+  auto state = ActivityState::create(10s, clock);
   auto first = std::make_optional(state->request());
   auto second = std::make_optional(state->request());
   auto done = runner.wait_for_idle(state);
-  clock.advance(20s);
+  clock->advance(20s);
   first.reset();
-  clock.advance(5s);
+  clock->advance(5s);
   second.reset();
-  clock.advance(9s);
-  { auto nudge = state->idle_guard(); }
-  EXPECT_FALSE(finishes(done, 50ms));
-  clock.advance(1s);
-  { auto nudge = state->idle_guard(); }
-  EXPECT_TRUE(finishes(done, 2s));
+  ASSERT_TRUE(parked_until(*clock, t0 + 35s));
+  clock->advance(9s);
+  EXPECT_FALSE(finished(done));
+  clock->advance(1s);
+  EXPECT_TRUE(finishes(done));
+}
+
+TEST(ActivityState, LongTimeoutsAreWaitedForInPiecesThatEachLookAgain) {
+  Runner runner;
+  auto clock = runner.clock();
+  const auto t0 = clock->steady_now();
+  auto state = ActivityState::create(3h, clock);
+  auto done = runner.wait_for_idle(state);
+  ASSERT_TRUE(parked_until(*clock, t0 + 1h));
+  clock->advance(1h);
+  ASSERT_TRUE(parked_until(*clock, t0 + 2h));
+  clock->advance(1h);
+  ASSERT_TRUE(parked_until(*clock, t0 + 3h));
+  clock->advance(1h);
+  EXPECT_TRUE(finishes(done));
 }
 
 TEST(ActivityState, ReleasingTheLastIdleGuardLateEndsTheWaitAtOnce) {
   Runner runner;
-  ManualClock clock;
-  auto state = ActivityState::create(10s, clock.now());
+  auto clock = runner.clock();
+  auto state = ActivityState::create(10s, clock);
   { auto request = state->request(); }
   auto sampler = std::make_optional(state->idle_guard());
   auto scheduler = std::make_optional(state->idle_guard());
   auto done = runner.wait_for_idle(state);
-  clock.advance(1h);
+  clock->advance(1h);
   sampler.reset();
-  EXPECT_FALSE(finishes(done, 50ms)) << "another idle guard is still held";
+  EXPECT_FALSE(finished(done)) << "another idle guard is still held";
   scheduler.reset();
-  EXPECT_TRUE(finishes(done, 2s));
+  EXPECT_TRUE(finishes(done));
 }
 
 TEST(ActivityState, NoWakeUpIsLostToARaceWithTheLastGuard) {
@@ -149,7 +170,7 @@ TEST(ActivityState, NoWakeUpIsLostToARaceWithTheLastGuard) {
     // Released while the wait may be between its look at the count and going to sleep.
     if (round % 3 == 1) std::this_thread::yield();
     guard.reset();
-    ASSERT_TRUE(finishes(done, 2s)) << "round " << round;
+    ASSERT_TRUE(finishes(done)) << "round " << round;
   }
 }
 
@@ -166,9 +187,9 @@ TEST(ProcessActivity, GuardsExistOnlyWhileAStateIsInstalled) {
   auto done = runner.wait_for_idle(state);
   request.reset();
   stream.reset();
-  EXPECT_FALSE(finishes(done, 50ms));
+  EXPECT_FALSE(finished(done));
   bh::clear_process_activity();
   EXPECT_FALSE(bh::request_activity().has_value());
   session.reset();  // still counts against the state it came from
-  EXPECT_TRUE(finishes(done, 2s));
+  EXPECT_TRUE(finishes(done));
 }

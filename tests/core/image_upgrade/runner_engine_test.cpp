@@ -18,7 +18,7 @@
 #include "core/docker/client.hpp"
 #include "core/image_upgrade/runner.hpp"
 #include "core/image_upgrade/store.hpp"
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 #include "tests/core/image_upgrade/upgrade_engine_support.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -105,7 +105,7 @@ asio::awaitable<std::expected<db::DaemonDbHandle, db::DbError>> open_db(std::fil
 
 asio::awaitable<std::expected<RunCounts, ImageUpgradeError>> run_once(RunSetup* setup, db::DaemonDbHandle db) {
   ScheduledRunContext context{setup->dir.path(), db, setup->hosts, std::make_shared<RegistryClient>(),
-                              time::system_clock(), async::CancellationToken{}};
+                              base::time::system_clock(), async::CancellationToken{}};
   ScheduledRunDelivery delivery{setup->delivery, [setup](std::string warning) { setup->warnings.push_back(warning); }};
   auto run = run_with_delivery(std::move(context), std::move(delivery));
   auto counts = co_await std::move(run);

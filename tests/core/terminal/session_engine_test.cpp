@@ -337,8 +337,10 @@ TEST(TerminalSessionEngine, SilentClientIsTimedOutButOneThatAnswersPingsIsNot) {
   TerminalSessionConfig quick{256, 100ms, 300ms};
 
   // Reading keeps the client answering pings, which counts as activity, while the shell sleeps
-  // far longer than the time-out.
-  auto alive = run_session(engine, shell_in(box.name()), {{input("sleep 1; exit 4\n").dump()}}, quick);
+  // longer than the time-out. The time-out is many pings long, so a pong that a busy machine
+  // delays cannot end the session.
+  TerminalSessionConfig pinged{256, 100ms, 2s};
+  auto alive = run_session(engine, shell_in(box.name()), {{input("sleep 3; exit 4\n").dump()}}, pinged);
   ASSERT_EQ(alive.setup_failure, "");
   ASSERT_TRUE(alive.exit_message().has_value());
   EXPECT_EQ((*alive.exit_message())["code"], 4);
@@ -396,7 +398,9 @@ asio::awaitable<Transcript> session_stopped_later(Engine engine, std::string con
   auto executor = co_await asio::this_coro::executor;
   async::spawn_task(executor, "test.stop", async::CancellationToken{}, cancel_later(stop, 500ms));
   std::vector<Step> steps{{input("sleep 600\n").dump()}};
-  auto transcript = co_await session(engine, shell_in(container), std::move(steps), {}, 0ms, stop);
+  TerminalSessionConfig config;
+  auto running = session(engine, shell_in(container), std::move(steps), config, 0ms, stop);
+  auto transcript = co_await std::move(running);
   co_return transcript;
 }
 

@@ -1,9 +1,11 @@
 #include <chrono>
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "core/terminal/session.hpp"
 #include "ipc-types/codec/codec.hpp"
+#include "tests/support/manual_clock.hpp"
 
 namespace kestrelyn::terminal {
 namespace {
@@ -11,15 +13,16 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(SessionLiveness, TimesOutOnlyWhenStrictlyMoreThanTheLimitPassed) {
-  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{} + 1h);
-  SessionLivenessState liveness([now] { return *now; });
-  *now += 30s;
+  boost::asio::io_context io;
+  auto clock = std::make_shared<test::ManualClock>(io.get_executor(), ipc::UtcTime{});
+  SessionLivenessState liveness(clock);
+  clock->advance(30s);
   EXPECT_FALSE(liveness.is_timed_out(30s));
-  *now += 1ns;
+  clock->advance(1ns);
   EXPECT_TRUE(liveness.is_timed_out(30s));
   liveness.record_peer_activity();
   EXPECT_FALSE(liveness.is_timed_out(30s));
-  *now += 31s;
+  clock->advance(31s);
   EXPECT_TRUE(liveness.is_timed_out(30s));
   // Copies share the one instant: the reader records, the writer checks.
   SessionLivenessState copy = liveness;

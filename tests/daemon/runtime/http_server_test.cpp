@@ -17,6 +17,7 @@
 
 #include "core/backend_host/activity.hpp"
 #include "tests/support/loopback_http.hpp"
+#include "tests/support/manual_clock.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/raw_http_client.hpp"
 
@@ -42,11 +43,14 @@ const std::vector<std::pair<std::string, std::string>> authorized = {
 struct Served {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  // What the shutdown's grace is measured on.
+  std::shared_ptr<kestrelyn::test::ManualClock> clock =
+      std::make_shared<kestrelyn::test::ManualClock>(io.get_executor(), kestrelyn::ipc::UtcTime{});
   std::optional<runtime::HttpServer> server;
   std::vector<std::thread> threads;
 
   Served(std::shared_ptr<runtime::Router> router, runtime::ServerLimits limits = {}) {
-    auto bound = runtime::HttpServer::bind_local(io.get_executor(), limits);
+    auto bound = runtime::HttpServer::bind_local(io.get_executor(), limits, clock);
     EXPECT_TRUE(bound.has_value());
     server.emplace(std::move(*bound));
     server->start(std::move(router));
@@ -272,19 +276,30 @@ TEST(HttpServer, ShutdownCancelsStreamsClosesIdleConnectionsAndBoundsTheDrain) {
       stuck_closed = true;
     }
   });
-  ASSERT_EQ(stuck_arrived->get_future().wait_for(5s), std::future_status::ready) << "the stuck request never arrived";
+  ASSERT_EQ(stuck_arrived->get_future().wait_for(20s), std::future_status::ready) << "the stuck request never arrived";
 
-  auto started = std::chrono::steady_clock::now();
-  auto end = served.shutdown(300ms);
-  ASSERT_EQ(end.wait_for(5s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-  EXPECT_EQ(end.get().kind, runtime::ServerEnd::Kind::Success);
-
+  auto& clock = *served.clock;
+  const auto t0 = clock.steady_now();
+  auto end = served.shutdown(20s);
+  ASSERT_TRUE(kestrelyn::test::eventually([&] { return clock.sleeper_until(t0 + 20s); }))
+      << "the shutdown does not wait out its grace";
+  // Streams are told to stop at once, not after the grace.
   auto reason = ended->get_future();
-  ASSERT_EQ(reason.wait_for(1s), std::future_status::ready);
+  ASSERT_EQ(reason.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(reason.get(), "cancelled");
   while (streaming.next_chunk()) {
   }
+  EXPECT_FALSE(stuck_closed) << "a request in flight was closed before the grace was over";
+  EXPECT_NE(end.wait_for(0s), std::future_status::ready);
+
+  clock.advance(20s);
+  // The stuck handler ignores its token, so its connection never ends: the shutdown gives it one
+  // more second, then ends without it.
+  ASSERT_TRUE(kestrelyn::test::eventually([&] { return clock.sleeper_until(t0 + 21s); }))
+      << "the shutdown did not move on after its grace";
+  clock.advance(1s);
+  ASSERT_EQ(end.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(end.get().kind, runtime::ServerEnd::Kind::Success);
   stuck.join();
   EXPECT_FALSE(stuck_answered);
   EXPECT_TRUE(stuck_closed) << "the stuck request was closed after the grace";

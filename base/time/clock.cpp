@@ -1,11 +1,14 @@
-#include "core/time/clock.hpp"
+#include "base/time/clock.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace kestrelyn::time {
+namespace kestrelyn::base::time {
 
 Clock::~Clock() = default;
 
@@ -13,7 +16,7 @@ namespace {
 
 class SystemClock final : public Clock {
  public:
-  ipc::UtcTime now() const override {
+  WallTime now() const override {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   }
 
@@ -33,4 +36,10 @@ std::shared_ptr<const Clock> system_clock() {
   return clock;
 }
 
-}  // namespace kestrelyn::time
+void block_until(const Clock& clock, Clock::SteadyTime deadline) {
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, clock.sleep_until(deadline), boost::asio::detached);
+  io.run();
+}
+
+}  // namespace kestrelyn::base::time
