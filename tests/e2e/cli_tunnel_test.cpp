@@ -9,7 +9,7 @@ namespace {
 
 using ipc::Json;
 
-Json error_out(const ProcessResult& result) {
+Json tunnel_error_out(const ProcessResult& result) {
   auto parsed = Json::parse(result.err, nullptr, false);
   EXPECT_FALSE(parsed.is_discarded()) << result.describe();
   return parsed;
@@ -22,7 +22,7 @@ TEST(CliTunnel, CreateWithoutYesIsRefusedBeforeADaemonStarts) {
     auto refused = session.run(command);
     EXPECT_EQ(refused.exit_code, 1) << refused.describe();
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(error_out(refused), (Json{{"code", "other_error"}, {"message", "tunnel create requires --yes"}}));
+    EXPECT_EQ(tunnel_error_out(refused), (Json{{"code", "other_error"}, {"message", "tunnel create requires --yes"}}));
   }
   EXPECT_FALSE(std::filesystem::exists(session.data() / "daemon-ipc.json"));
 
