@@ -65,6 +65,12 @@ std::optional<int> ExitStatus::code() const {
   return WEXITSTATUS(raw);
 }
 
+std::string describe(const ExitStatus& status) {
+  if (auto code = status.code()) return "exit status: " + std::to_string(*code);
+  if (WIFSIGNALED(status.raw)) return "signal: " + std::to_string(WTERMSIG(status.raw));
+  return "wait status: " + std::to_string(status.raw);
+}
+
 struct Child::State {
   asio::any_io_executor executor;
   pid_t pid = -1;

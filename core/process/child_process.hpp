@@ -45,6 +45,9 @@ struct ExitStatus {
   std::optional<int> code() const;
 };
 
+// "exit status: N", or "signal: N" for a child a signal ended.
+std::string describe(const ExitStatus& status);
+
 enum class Pipe { Stdout, Stderr };
 
 // One line of either output, with the output it came from.

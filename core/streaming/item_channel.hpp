@@ -37,6 +37,12 @@ class ChannelSender {
     auto sent = co_await slot_->queue->push_waiting(std::move(item));
     co_return sent;
   }
+  // The failure that ends the stream, waiting for room; false once nobody reads the channel.
+  boost::asio::awaitable<bool> send_error(error::CoreError failure) const {
+    ChannelItem<T> item(std::unexpected(std::move(failure)));
+    auto sent = co_await slot_->queue->push_waiting(std::move(item));
+    co_return sent;
+  }
 
  private:
   struct Slot {

@@ -99,12 +99,6 @@ asio::awaitable<void> kill_and_reap(std::shared_ptr<process::Child> child) {
   (void)reaped;
 }
 
-std::string describe_exit(const process::ExitStatus& status) {
-  if (auto code = status.code()) return fmt::format("exit status: {}", *code);
-  if (WIFSIGNALED(status.raw)) return fmt::format("signal: {}", WTERMSIG(status.raw));
-  return fmt::format("wait status: {}", status.raw);
-}
-
 asio::awaitable<std::expected<void, std::string>> create_cache_dir(fs::path directory) {
   auto work = [directory]() -> std::expected<void, std::string> {
     try {
@@ -250,7 +244,7 @@ asio::awaitable<void> run_scan(ScanRequest request, FrameSender sender, async::C
     co_return;
   }
   if (!finished.status->success()) {
-    co_await send_error(sender, "trivy_exit_non_zero", fmt::format("trivy exited with status {}", describe_exit(*finished.status)));
+    co_await send_error(sender, "trivy_exit_non_zero", fmt::format("trivy exited with status {}", process::describe(*finished.status)));
     co_return;
   }
   auto report = ipc::from_text<ipc::Json>(finished.report);

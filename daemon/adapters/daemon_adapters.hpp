@@ -15,6 +15,7 @@
 #include "core/host_resolver/resolve.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/trivy/binary.hpp"
+#include "core/tunnel/manager.hpp"
 #include "core/wsl/runtime.hpp"
 #include "daemon/adapters/execution_state.hpp"
 
@@ -103,6 +104,15 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
   // The one WSL runtime of the daemon, built at start-up.
   const wsl::WslRuntime& wsl_runtime() const { return wsl_; }
 
+  // The tunnel procedures (tunnel_family.cpp); creation and installation are streams.
+  boost::asio::awaitable<backend_host::DispatchResult> dispatch_tunnel(backend_host::HostContext host,
+                                                                       backend_host::TunnelDispatch request,
+                                                                       async::CancellationToken token) override;
+  // The one tunnel manager: cloudflared in <data dir>/bin, the list in tunnels.daemon.json.
+  const tunnel::TunnelManager& tunnel_manager() const { return tunnels_; }
+  // Finds a host's engine by its id, for the sweep of tunnels recovered at start.
+  std::shared_ptr<tunnel::TunnelEngineLookup> tunnel_engine_lookup();
+
   // Asks the host's engine for its /version answer on every call: Docker or Podman, and its API
   // version.
   boost::asio::awaitable<std::expected<runtime::RuntimeContext, backend_host::DispatchError>> resolve_runtime_context(
@@ -113,12 +123,14 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
       : app_data_dir_(std::move(app_data_dir)),
         db_(std::move(db)),
         state_(std::move(state)),
-        wsl_(wsl::WslRuntime::create(wsl::daemon_runtime_config(app_data_dir_))) {}
+        wsl_(wsl::WslRuntime::create(wsl::daemon_runtime_config(app_data_dir_))),
+        tunnels_(app_data_dir_ / "bin", app_data_dir_ / "tunnels.daemon.json") {}
 
   std::filesystem::path app_data_dir_;
   db::DaemonDbHandle db_;
   std::shared_ptr<DaemonExecutionState> state_;
   wsl::WslRuntime wsl_;
+  tunnel::TunnelManager tunnels_;
 };
 
 // Read-write, created when missing, busy timeout 5 s, foreign keys on.

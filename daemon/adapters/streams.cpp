@@ -7,6 +7,7 @@
 #include "daemon/adapters/daemon_adapters.hpp"
 #include "core/image/dispatch.hpp"
 #include "core/trivy/dispatch.hpp"
+#include "core/tunnel/dispatch.hpp"
 #include "core/wsl/dispatch.hpp"
 
 namespace kestrelyn::adapters {
@@ -71,6 +72,15 @@ boost::asio::awaitable<StreamResult> open_family_stream(std::shared_ptr<DaemonAd
     auto scans = adapters->execution_state()->trivy_scans();
     auto opened = co_await trivy::open_scan_stream(std::move(scans), adapters->trivy_binary_config(),
                                                    std::move(scan->params), std::move(token));
+    co_return opened;
+  }
+  if (std::holds_alternative<StreamDispatch::TunnelInstall>(request.value)) {
+    auto opened = co_await tunnel::open_install_stream(adapters->tunnel_manager(), std::move(token));
+    co_return opened;
+  }
+  if (auto* create = std::get_if<StreamDispatch::TunnelCreate>(&request.value)) {
+    auto opened = co_await tunnel::open_create_stream(adapters->tunnel_manager(), std::move(host),
+                                                      std::move(create->params), std::move(token));
     co_return opened;
   }
   if (std::holds_alternative<StreamDispatch::WslSetup>(request.value)) {

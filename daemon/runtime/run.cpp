@@ -117,8 +117,10 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
   if (!identity) co_return std::unexpected(identity.error());
   auto adapters = adapters::DaemonAdapters::create(data_dir, db_handle);
 
-  if (auto recovery = recover_saved_tunnels())
-    co_return std::unexpected(caused_by("recover daemon tunnels", std::move(*recovery)));
+  BackgroundWorkers workers;
+  auto recovering = recover_saved_tunnels(workers, *adapters);
+  auto recovery = co_await std::move(recovering);
+  if (recovery) co_return std::unexpected(caused_by("recover daemon tunnels", std::move(*recovery)));
 
   auto idle_timeout = idle_timeout_from_env();
   if (!idle_timeout) co_return std::unexpected(idle_timeout.error());
@@ -129,7 +131,6 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
   std::optional<backend_host::ActivityGuard> startup_guard = activity->request();
 
   auto grace = shutdown_grace_from_env();
-  BackgroundWorkers workers;
   workers.trivy_scans = adapters->execution_state()->trivy_scans();
   auto scheduling = start_scheduler(workers, adapters, activity, grace);
   co_await std::move(scheduling);
@@ -151,7 +152,7 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
   }
   server.start(std::move(router));
 
-  start_tunnel_sweep(workers);
+  start_tunnel_sweep(workers, executor, adapters);
 
   startup_guard.reset();
 

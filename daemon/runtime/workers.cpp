@@ -3,7 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include <atomic>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/alerts/restart_source.hpp"
 #include "base/time/clock.hpp"
@@ -25,10 +31,57 @@ void warn(std::string_view event, std::string_view error) {
   std::fputs(line.c_str(), stderr);
 }
 
+std::atomic<std::chrono::steady_clock::rep>& sweep_interval_ticks() {
+  static std::atomic<std::chrono::steady_clock::rep> ticks{
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(kTunnelSweepInterval).count()};
+  return ticks;
+}
+
+boost::asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point when) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, when);
+  auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  (void)ec;
+}
+
+// Ticks missed while a sweep ran are not skipped: the next sweeps follow at once until the
+// schedule has caught up. A sweep that has begun runs to its end; what it reports is dropped,
+// and the next tick tries again from a fresh look at the table.
+boost::asio::awaitable<void> sweep_loop(tunnel::TunnelManager manager,
+                                        std::shared_ptr<tunnel::TunnelEngineLookup> lookup,
+                                        std::chrono::steady_clock::duration interval, async::CancellationToken stop) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    auto stopping = stop.cancelled();
+    auto sleeping = sleep_until(next);
+    auto woke = co_await (std::move(stopping) || std::move(sleeping));
+    if (woke.index() == 0 || stop.is_cancelled()) co_return;
+    async::CancellationToken sweep_token;
+    auto sweeping = manager.sweep_stopped_containers(lookup, sweep_token);
+    auto swept = co_await std::move(sweeping);
+    (void)swept;
+    next += interval;
+  }
+}
+
 }  // namespace
 
-// No tunnel manager exists yet, so no earlier run can have saved a tunnel for us to adopt.
-std::optional<RunError> recover_saved_tunnels() { return std::nullopt; }
+void set_tunnel_sweep_interval(std::chrono::steady_clock::duration interval) {
+  sweep_interval_ticks().store(interval.count());
+}
+
+boost::asio::awaitable<std::optional<RunError>> recover_saved_tunnels(BackgroundWorkers& workers,
+                                                                      const adapters::DaemonAdapters& adapters) {
+  auto manager = adapters.tunnel_manager();
+  workers.tunnels = manager;
+  auto recovered = co_await manager.recover();
+  if (!recovered) co_return RunError{error::describe(recovered.error()), {}};
+  if (recovered->set_aside) {
+    warn("tunnel list unreadable, moved aside to " + recovered->set_aside->string(),
+         recovered->set_aside_reason.value_or(""));
+  }
+  co_return std::nullopt;
+}
 
 boost::asio::awaitable<void> start_scheduler(BackgroundWorkers& workers,
                                              std::shared_ptr<adapters::DaemonAdapters> adapters,
@@ -92,13 +145,26 @@ void start_sampler(BackgroundWorkers& workers, boost::asio::any_io_executor exec
   workers.sampler = time_series::start_sampler(executor, std::move(parts));
 }
 
-// No tunnel manager exists yet, so there are no tunnels of stopped containers to sweep.
-void start_tunnel_sweep(BackgroundWorkers&) {}
+void start_tunnel_sweep(BackgroundWorkers& workers, boost::asio::any_io_executor executor,
+                        std::shared_ptr<adapters::DaemonAdapters> adapters) {
+  const std::chrono::steady_clock::duration interval(sweep_interval_ticks().load());
+  workers.tunnels = adapters->tunnel_manager();
+  workers.sweep = async::JoinableTask::spawn(
+      std::move(executor),
+      sweep_loop(*workers.tunnels, adapters->tunnel_engine_lookup(), interval, workers.sweep_stop));
+}
 
-// No tunnel sweep exists yet; the alert workers are told to stop.
-void signal_sweep_and_alert_workers(BackgroundWorkers& workers) { workers.alert_token.cancel(); }
+void signal_sweep_and_alert_workers(BackgroundWorkers& workers) {
+  workers.sweep_stop.cancel();
+  workers.alert_token.cancel();
+}
 
-boost::asio::awaitable<void> wait_for_sweep(BackgroundWorkers&) { co_return; }
+boost::asio::awaitable<void> wait_for_sweep(BackgroundWorkers& workers) {
+  if (!workers.sweep) co_return;
+  auto joining = workers.sweep->join();
+  auto ended = co_await std::move(joining);
+  if (ended) warn("tunnel sweep task failed", *ended);
+}
 
 boost::asio::awaitable<void> stop_sampler(BackgroundWorkers& workers) {
   if (!workers.sampler) co_return;
@@ -125,8 +191,12 @@ void cancel_image_scans(BackgroundWorkers& workers) {
   if (workers.trivy_scans) workers.trivy_scans->cancel_all();
 }
 
-// No tunnel was opened, so none needs closing.
-boost::asio::awaitable<std::optional<RunError>> close_managed_tunnels(BackgroundWorkers&) {
+// Tunnels recovered at start keep running and stay in the list for the next daemon.
+boost::asio::awaitable<std::optional<RunError>> close_managed_tunnels(BackgroundWorkers& workers) {
+  if (!workers.tunnels) co_return std::nullopt;
+  auto closing = workers.tunnels->close_all_managed();
+  auto closed = co_await std::move(closing);
+  if (!closed) co_return caused_by("close managed daemon tunnels", error::describe(closed.error()));
   co_return std::nullopt;
 }
 

@@ -12,9 +12,11 @@
 #include "core/alerts/evaluator.hpp"
 #include "core/alerts/events_worker.hpp"
 #include "core/async/cancellation.hpp"
+#include "core/async/joinable_task.hpp"
 #include "core/backend_host/activity.hpp"
 #include "core/scheduler/worker.hpp"
 #include "core/trivy/scan.hpp"
+#include "core/tunnel/manager.hpp"
 #include "core/time_series/sampler.hpp"
 #include "daemon/runtime/run_error.hpp"
 
@@ -35,10 +37,23 @@ struct BackgroundWorkers {
   async::CancellationToken alert_token;
   std::optional<alerts::EventsWorkers> alert_workers;
   std::optional<time_series::TimeSeriesSamplerHandle> sampler;
+  std::optional<tunnel::TunnelManager> tunnels;
+  async::CancellationToken sweep_stop;
+  std::optional<async::JoinableTask> sweep;
 };
 
+// How often the sweep asks the engines whether the tunnels' containers still run.
+inline constexpr std::chrono::seconds kTunnelSweepInterval{30};
+
+// Replaces the sweep's interval. Only a test build of the daemon calls it, before the daemon
+// starts, so tests see a sweep without waiting half a minute; the shipped daemon never does.
+void set_tunnel_sweep_interval(std::chrono::steady_clock::duration interval);
+
 // Start-up, in order.
-std::optional<RunError> recover_saved_tunnels();
+// Adopts the tunnels an earlier daemon left running. A tunnel list that cannot be read is moved
+// aside with a warning; only a failure to read or write the file stops the start.
+boost::asio::awaitable<std::optional<RunError>> recover_saved_tunnels(BackgroundWorkers& workers,
+                                                                      const adapters::DaemonAdapters& adapters);
 // Closes the runs an earlier daemon left open, starts the worker with the daemon's handlers and
 // gives the adapters its run-now sender and runnable kinds; `grace` bounds its shutdown.
 boost::asio::awaitable<void> start_scheduler(BackgroundWorkers& workers,
@@ -53,7 +68,9 @@ void start_alert_engine(BackgroundWorkers& workers, boost::asio::any_io_executor
 void start_sampler(BackgroundWorkers& workers, boost::asio::any_io_executor executor,
                    std::shared_ptr<adapters::DaemonAdapters> adapters,
                    std::shared_ptr<backend_host::ActivityState> activity);
-void start_tunnel_sweep(BackgroundWorkers& workers);
+// Every interval (the first at once), closes the tunnels whose container stopped.
+void start_tunnel_sweep(BackgroundWorkers& workers, boost::asio::any_io_executor executor,
+                        std::shared_ptr<adapters::DaemonAdapters> adapters);
 
 // Orderly shutdown, in order (after the server has stopped).
 void signal_sweep_and_alert_workers(BackgroundWorkers& workers);

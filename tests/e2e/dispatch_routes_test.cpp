@@ -146,9 +146,10 @@ TEST_F(DispatchRoutes, ErrorBodiesOfTheDispatcher) {
        400, R"({"error":"host header is not allowed for this rpc"})"},
       {"/v1/call/trivy_dir", "{}", {}, 200,
        R"({"path":")" + (daemon().data().path() / "trivy").string() + R"("})"},
-      // A family whose handler is not built answers the one coded refusal.
-      {"/v1/call/tunnel_status", "{}", {}, 501,
-       R"({"error":{"code":"not_implemented","message":"this procedure is not implemented by this daemon yet"}})"},
+      // A procedure that needs no host answers from the daemon's own files.
+      {"/v1/call/tunnel_status", "{}", {}, 200,
+       R"({"binaryPath":")" + (daemon().data().path() / "bin" / "cloudflared").string() +
+           R"(","installed":false,"platformAsset":"cloudflared-linux-amd64","version":null})"},
       {"/v1/call/nope", "{}", {}, 404, ""},
       {"/v1/call/pull_image", R"("anything")", {}, 501, ""},
       {"/v1/call/open_terminal_session", "{}", {}, 501, ""},

@@ -22,6 +22,11 @@ const std::string& fake_trivy_binary() {
   return path;
 }
 
+const std::string& fake_cloudflared_binary() {
+  static const std::string path = KESTRELYN_FAKE_CLOUDFLARED_BIN;
+  return path;
+}
+
 const std::string& source_dir() {
   static const std::string path = KESTRELYN_SOURCE_DIR;
   return path;

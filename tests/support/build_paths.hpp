@@ -15,6 +15,8 @@ const std::string& cli_binary();
 const std::string& source_dir();
 // A stand-in for the trivy scanner: answers --version and scans images of an engine.
 const std::string& fake_trivy_binary();
+// A stand-in for cloudflared: answers --version and plays a quick tunnel.
+const std::string& fake_cloudflared_binary();
 // The folder holding the stand-in for Apple's `container` tool, named `container`.
 const std::string& fake_container_dir();
 

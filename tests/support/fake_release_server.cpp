@@ -203,4 +203,46 @@ PublishedRelease publish_trivy_release(FakeReleaseServer& server, const std::str
   return release;
 }
 
+std::string fake_cloudflared_bytes(const std::string& version) {
+  std::ifstream in(fake_cloudflared_binary(), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) throw std::runtime_error("the fake cloudflared is not built");
+  bytes += "\n#kestrelyn-fake-cloudflared-settings#\n";
+  bytes += "version=" + version + "\n";
+  return bytes;
+}
+
+PublishedRelease publish_cloudflared_release(FakeReleaseServer& server, const std::string& version,
+                                             std::optional<std::string> listed_digest) {
+  PublishedRelease release;
+  release.tag = version;
+  release.asset_name = "cloudflared-linux-amd64";
+  const std::string directory = "/cloudflare/cloudflared/releases/download/" + release.tag + "/";
+  release.asset_path = directory + release.asset_name;
+  const std::string asset = fake_cloudflared_bytes(version);
+  release.digest = sha256_hex(asset);
+  release.asset_size = asset.size();
+  // The service publishes no checksum list for cloudflared: each asset's record carries its digest.
+  nlohmann::json record = {
+      {"url", server.base_url() + "/repos/cloudflare/cloudflared/releases/7"},
+      {"tag_name", release.tag},
+      {"name", release.tag},
+      {"draft", false},
+      {"body", "### Changes\n* quick tunnels\n"},
+      {"assets", nlohmann::json::array({
+                     {{"name", "cloudflared-darwin-amd64.tgz"},
+                      {"browser_download_url", server.base_url() + directory + "cloudflared-darwin-amd64.tgz"},
+                      {"digest", "sha256:" + sha256_hex("mac")}},
+                     {{"name", release.asset_name},
+                      {"browser_download_url", server.base_url() + release.asset_path},
+                      {"size", asset.size()},
+                      {"digest", "sha256:" + listed_digest.value_or(release.digest)}},
+                 })}};
+  server.put(release.asset_path, ReleaseFile{200, asset, "application/octet-stream", {}, std::nullopt});
+  ReleaseFile answer{200, record.dump(), "application/json; charset=utf-8", {}, std::nullopt};
+  server.put("/repos/cloudflare/cloudflared/releases/tags/" + release.tag, answer);
+  server.put("/repos/cloudflare/cloudflared/releases/latest", answer);
+  return release;
+}
+
 }  // namespace kestrelyn::test

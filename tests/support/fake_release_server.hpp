@@ -85,4 +85,13 @@ struct PublishedRelease {
 PublishedRelease publish_trivy_release(FakeReleaseServer& server, const std::string& version,
                                        PublishOptions options = {});
 
+// The fake cloudflared's bytes with the version it reports appended.
+std::string fake_cloudflared_bytes(const std::string& version);
+
+// A cloudflared release as the release service lays it out: no checksum list, the asset for
+// Linux on x86-64 ("cloudflared-linux-amd64", the executable itself) carrying its digest in its
+// record (`listed_digest` in place of the real one), published as the latest release.
+PublishedRelease publish_cloudflared_release(FakeReleaseServer& server, const std::string& version,
+                                             std::optional<std::string> listed_digest = std::nullopt);
+
 }  // namespace kestrelyn::test

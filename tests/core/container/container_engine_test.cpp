@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "core/async/blocking.hpp"
 #include "core/container/container.hpp"
 #include "core/container/logs.hpp"
 #include "core/container/stats.hpp"
@@ -355,14 +356,58 @@ asio::awaitable<Collected<ipc::LogLine>> follow_all(Engine engine, ipc::FollowLo
   co_return collected;
 }
 
+// Tells the container that its line `line` arrived. The engine's CLI blocks, so it runs off the
+// io thread: the follow goes on reading meanwhile, as it would for any other reader.
+asio::awaitable<void> answer_line(std::string container, std::string line) {
+  auto touch = [container = std::move(container), line = std::move(line)] {
+    // The last line ends the container, which may be gone before the file is in.
+    (void)test::run_docker(test::docker_fixture(), {"exec", container, "touch", "/tmp/go" + line});
+  };
+  co_await async::run_blocking(std::move(touch));
+}
+
+// Follows a container that writes each line only once the test has answered the one before it.
+// A follow that never ends stops at `limit`, seen at the heartbeats, and fails rather than hangs.
+asio::awaitable<Collected<ipc::LogLine>> follow_answering(Engine engine, ipc::FollowLogsParams params,
+                                                          std::chrono::seconds limit) {
+  using Frame = streaming::StreamFrame<ipc::LogLine>;
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  CancellationToken token;
+  auto executor = co_await asio::this_coro::executor;
+  Collected<ipc::LogLine> out;
+  auto stream = logs::follow(executor, engine, params, token);
+  if (!stream) {
+    out.errors.push_back(describe(stream.error()));
+    co_return out;
+  }
+  while (std::chrono::steady_clock::now() < give_up) {
+    auto frame = co_await stream->next();
+    if (!frame) break;
+    if (auto* failure = std::get_if<Frame::Error>(&frame->value)) out.errors.push_back(describe(failure->error));
+    if (std::holds_alternative<Frame::End>(frame->value)) out.ended = true;
+    auto* data = std::get_if<Frame::Data>(&frame->value);
+    if (data == nullptr) continue;
+    out.data.emplace_back(std::chrono::steady_clock::now(), data->record);
+    auto answering = answer_line(params.container_id, data->record.line);
+    co_await std::move(answering);
+  }
+  token.cancel();
+  co_return out;
+}
+
 TEST(ContainerEngine, FollowedLogsArriveAsWrittenAndEndWhenTheContainerExits) {
   REQUIRE_ENGINE(engine);
-  ScopedContainer box(engine, {"sh", "-c", "echo a; sleep 1; echo b; sleep 1; echo c >&2"});
+  // A line the follow held back would leave the container waiting for its answer: after 30 s it
+  // goes on and says "late", and the lines below no longer match.
+  ScopedContainer box(engine, {"sh", "-c",
+                               "for i in a b c; do if [ $i = c ]; then echo c >&2; else echo $i; fi; n=0; "
+                               "until [ -e /tmp/go$i ] || [ $n -ge 300 ]; do sleep 0.1; n=$((n+1)); done; "
+                               "[ -e /tmp/go$i ] || echo late; done"});
   ASSERT_EQ(box.failure(), "");
   ipc::FollowLogsParams params;
   params.container_id = box.name();
-  auto seen = run(follow_all(engine, params));
-  EXPECT_TRUE(seen.errors.empty());
+  auto seen = run(follow_answering(engine, params, 120s));
+  EXPECT_TRUE(seen.errors.empty()) << (seen.errors.empty() ? "" : seen.errors[0]);
   EXPECT_TRUE(seen.ended);
   ASSERT_EQ(seen.data.size(), 3u);
   EXPECT_EQ(seen.data[0].second.line, "a");
@@ -370,9 +415,6 @@ TEST(ContainerEngine, FollowedLogsArriveAsWrittenAndEndWhenTheContainerExits) {
   EXPECT_EQ(seen.data[2].second.line, "c");
   EXPECT_EQ(seen.data[2].second.stream, "stderr");
   EXPECT_TRUE(seen.data[0].second.timestamp.has_value());
-  // Each line reached us while the container was still writing the next one.
-  EXPECT_GT(seen.data[1].first - seen.data[0].first, 500ms);
-  EXPECT_GT(seen.data[2].first - seen.data[1].first, 500ms);
 
   params.container_id = unique_name("kt-missing");
   auto missing = run(follow_all(engine, params));
