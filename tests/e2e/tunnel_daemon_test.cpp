@@ -41,7 +41,7 @@ std::uint16_t free_port() {
   return ntohs(address.sin_port);
 }
 
-std::vector<json> frames_of(const std::string& body) {
+std::vector<json> tunnel_frames_of(const std::string& body) {
   std::vector<json> frames;
   std::size_t at = 0;
   while (at < body.size()) {
@@ -157,7 +157,7 @@ class TunnelDaemon : public ::testing::Test {
                              {{"containerId", name_}, {"targets", {{{"hostPort", port_}}}}, {"installIfMissing", true}},
                              confirm);
     if (reply.status != 200) return {{"status", reply.status}, {"body", reply.body}};
-    return frames_of(reply.body);
+    return tunnel_frames_of(reply.body);
   }
   std::filesystem::path store() const { return data_ / "tunnels.daemon.json"; }
 
