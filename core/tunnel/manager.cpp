@@ -300,6 +300,12 @@ asio::awaitable<void> create_task(std::shared_ptr<Shared> shared, TunnelCreateRe
   (void)sent;  // nobody reading any more means nobody to tell
 }
 
+// A tunnel is stored under the engine's full container id, while users create and close
+// tunnels by the name they know the container by: either names it.
+bool names_container(const TunnelKey& key, const ActiveTunnel& tunnel, const std::string& container) {
+  return key.container_id == container || tunnel.entry.container_name == container;
+}
+
 struct SweepItem {
   TunnelKey key;
   Engine engine;
@@ -391,7 +397,10 @@ asio::awaitable<Unit> TunnelManager::close(std::string host_id, ipc::TunnelClose
   {
     std::lock_guard lock(shared_->mutex);
     for (const auto& [key, tunnel] : shared_->open) {
-      if (key.host_id != host_id || key.container_id != params.container_id || key.host_port != params.host_port) continue;
+      if (key.host_id != host_id || !names_container(key, tunnel, params.container_id) ||
+          key.host_port != params.host_port) {
+        continue;
+      }
       if (params.host_ip && key.host_ip != *params.host_ip) continue;
       match = key;
       break;
@@ -408,7 +417,7 @@ asio::awaitable<Unit> TunnelManager::close_container(std::string host_id, std::s
   {
     std::lock_guard lock(shared_->mutex);
     for (const auto& [key, tunnel] : shared_->open) {
-      if (key.host_id == host_id && key.container_id == container_id) keys.push_back(key);
+      if (key.host_id == host_id && names_container(key, tunnel, container_id)) keys.push_back(key);
     }
   }
   auto closed = co_await close_keys_shared(shared_, std::move(keys));

@@ -104,7 +104,7 @@ class TunnelManager {
   // The tunnels of one host, or of every host, in key order.
   std::vector<ipc::TunnelInfo> list(const std::optional<std::string>& host_id) const;
   // The first tunnel in key order of that host, container and port (and address, when given);
-  // none is no error.
+  // none is no error. The container is named by its id or by its name.
   boost::asio::awaitable<std::expected<void, error::CoreError>> close(std::string host_id,
                                                                       ipc::TunnelCloseParams params) const;
   boost::asio::awaitable<std::expected<void, error::CoreError>> close_container(std::string host_id,

@@ -185,6 +185,22 @@ TEST_F(TunnelManagerTable, AnEmptyCloseLeavesTheFileAloneAndAnyOtherRewritesIt) 
   EXPECT_FALSE(fs::exists(store()));
 }
 
+TEST_F(TunnelManagerTable, ATunnelIsClosedByItsContainersIdOrName) {
+  LeftBehind first;
+  LeftBehind second;
+  save({row("c1", 8080, first.pid()), row("c2", 9090, second.pid())});
+  auto tunnels = manager();
+  ASSERT_TRUE(test::run_awaitable(tunnels.recover()));
+  // Both rows' container is called "web": the first in key order goes.
+  ASSERT_TRUE(test::run_awaitable(tunnels.close("LOCALHOST", {"web", std::nullopt, 9090})));
+  EXPECT_TRUE(second.ended_within(10s));
+  ASSERT_TRUE(test::run_awaitable(tunnels.close("LOCALHOST", {"we", std::nullopt, 8080})));
+  EXPECT_EQ(tunnels.list(std::nullopt).size(), 1u);
+  ASSERT_TRUE(test::run_awaitable(tunnels.close_container("LOCALHOST", "web")));
+  EXPECT_TRUE(first.ended_within(10s));
+  EXPECT_TRUE(tunnels.list(std::nullopt).empty());
+}
+
 TEST_F(TunnelManagerTable, AListThatCannotBeWrittenIsTheCloseError) {
   LeftBehind process;
   save({row("c1", 8080, process.pid())});
