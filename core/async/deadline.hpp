@@ -5,6 +5,7 @@
 #include <expected>
 #include <variant>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,9 +18,12 @@ struct TimedOut {
 };
 
 namespace detail {
+// Ends when the time is up or when it is cancelled, which is how it ends every time the
+// operation wins the race: as a value, since an exception costs that common path an unwind.
 inline boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-  co_await timer.async_wait(boost::asio::use_awaitable);
+  auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  (void)ec;
 }
 }  // namespace detail
 

@@ -1,10 +1,14 @@
 #include "core/docker/client.hpp"
 
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -41,6 +45,14 @@ struct DockerClient::Impl {
   std::string port;
   std::string host_header;
   ClientOptions options;
+
+  // Clock ticks of the latest answer's head; kNoAnswer before the first.
+  static constexpr std::int64_t kNoAnswer = std::numeric_limits<std::int64_t>::min();
+  std::atomic<std::int64_t> last_answer{kNoAnswer};
+  // The order of answers and lost connections, which the clock may not tell apart.
+  std::atomic<std::uint64_t> events{0};
+  std::atomic<std::uint64_t> answer_event{0};
+  std::atomic<std::uint64_t> loss_event{0};
 
   std::mutex mutex;
   std::string version;
@@ -86,6 +98,14 @@ void settle_version(Impl& impl, std::string_view engines) {
   impl.version = std::move(version);
   impl.negotiated = true;
 }
+
+void note_answer(Impl& impl) {
+  impl.last_answer.store(impl.options.clock->steady_now().time_since_epoch().count(), std::memory_order_relaxed);
+  impl.answer_event.store(impl.events.fetch_add(1) + 1);
+}
+
+// A connection failed before the engine answered on it: it may be gone.
+void note_loss(Impl& impl) { impl.loss_event.store(impl.events.fetch_add(1) + 1); }
 
 bool is_negotiated(Impl& impl) {
   std::lock_guard lock(impl.mutex);
@@ -133,7 +153,10 @@ asio::awaitable<std::expected<Connection, DockerError>> connect(std::shared_ptr<
     asio::generic::stream_protocol::endpoint endpoint(
         asio::local::stream_protocol::endpoint(impl->socket_path));
     auto [ec] = co_await socket.async_connect(endpoint, kTuple);
-    if (ec) co_return std::unexpected(DockerError{DockerErrorKind::Connect, ec.message()});
+    if (ec) {
+      note_loss(*impl);
+      co_return std::unexpected(DockerError{DockerErrorKind::Connect, ec.message()});
+    }
     co_return Connection{std::move(socket), {}, false};
   }
 
@@ -155,6 +178,7 @@ asio::awaitable<std::expected<Connection, DockerError>> connect(std::shared_ptr<
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     co_return Connection{std::move(socket), {}, false};
   }
+  note_loss(*impl);
   co_return std::unexpected(DockerError{DockerErrorKind::Connect, last.message()});
 }
 
@@ -251,6 +275,7 @@ asio::awaitable<std::expected<Sent<Parser>, DockerError>> send(
 
     auto [write_ec, written] = co_await http::async_write(connection.socket, message, kTuple);
     if (write_ec) {
+      note_loss(*impl);
       if (connection.reused && attempt == 0) continue;
       co_return std::unexpected(detail::io_error(write_ec));
     }
@@ -276,12 +301,14 @@ asio::awaitable<std::expected<Sent<Parser>, DockerError>> send(
       consumed = n;
     }
     if (read_ec) {
+      note_loss(*impl);
       if (connection.reused && attempt == 0 && consumed == 0) continue;
       if (read_ec == http::error::body_limit) {
         co_return std::unexpected(DockerError{DockerErrorKind::TooLarge, "response body", limit});
       }
       co_return std::unexpected(detail::io_error(read_ec));
     }
+    note_answer(*impl);
     co_return Sent<Parser>{std::move(connection), std::move(parser)};
   }
   co_return std::unexpected(DockerError{DockerErrorKind::Io, "the engine closed the connection"});
@@ -351,6 +378,7 @@ asio::awaitable<std::expected<std::unique_ptr<detail::StreamState>, DockerError>
   auto [read_ec, consumed] =
       co_await http::async_read_header(connection.socket, connection.buffer, *parser, kTuple);
   if (read_ec) co_return std::unexpected(detail::io_error(read_ec));
+  note_answer(*impl);
   if (!is_success_status(parser->get().result_int())) {
     auto failure = co_await failure_of(connection, *parser);
     co_return std::unexpected(std::move(failure));
@@ -382,9 +410,7 @@ asio::awaitable<std::expected<Response, DockerError>> send_checked(std::shared_p
   auto message = build(*impl, request, version);
   if (!message) co_return std::unexpected(message.error());
   auto limit = request.timeout.value_or(impl->options.request_timeout);
-  auto answered =
-      co_await detail::until_cancelled(within(exchange(impl, std::move(*message), request.max_body), limit),
-                                       token);
+  auto answered = co_await detail::bounded(exchange(impl, std::move(*message), request.max_body), limit, token);
   if (!answered) co_return std::unexpected(answered.error());
   if (!is_success_status(answered->status)) {
     co_return std::unexpected(status_error(answered->status, failure_message(answered->body)));
@@ -490,6 +516,26 @@ std::expected<std::shared_ptr<DockerClient>, DockerError> DockerClient::open_htt
 const std::string& DockerClient::address() const { return impl_->address; }
 
 std::string DockerClient::api_version() const { return current_version(*impl_); }
+
+std::optional<base::time::Clock::SteadyTime> DockerClient::last_answer() const {
+  auto ticks = impl_->last_answer.load(std::memory_order_relaxed);
+  if (ticks == Impl::kNoAnswer) return std::nullopt;
+  return base::time::Clock::SteadyTime(base::time::Clock::SteadyTime::duration(ticks));
+}
+
+bool DockerClient::connections_intact() {
+  if (impl_->loss_event.load() > impl_->answer_event.load()) return false;
+  std::lock_guard lock(impl_->mutex);
+  // A kept connection the engine closed reads as its end (or an error); one with bytes waiting
+  // has been sent something outside any exchange. Either way it is of no further use.
+  auto closed = std::erase_if(impl_->idle, [](const Impl::Idle& entry) {
+    pollfd probe{entry.fd, POLLIN | POLLRDHUP, 0};
+    bool gone = ::poll(&probe, 1, 0) != 0;
+    if (gone) ::close(entry.fd);
+    return gone;
+  });
+  return closed == 0;
+}
 
 asio::awaitable<std::expected<void, DockerError>> DockerClient::ping(async::CancellationToken token) {
   auto pinged = co_await ping_engine(impl_, std::move(token));

@@ -16,6 +16,7 @@
 #include "core/docker/error.hpp"
 #include "core/docker/request.hpp"
 #include "core/docker/stream.hpp"
+#include "base/time/clock.hpp"
 
 namespace kestrelyn::docker {
 
@@ -25,6 +26,8 @@ struct ClientOptions {
   std::string api_version{kMaxApiVersion};
   // Idle keep-alive connections kept for reuse.
   std::size_t max_idle_connections{4};
+  // Stamps the engine's answers (last_answer).
+  std::shared_ptr<const base::time::Clock> clock{base::time::system_clock()};
 };
 
 // The body of an upload, handed over piece by piece while it is sent. Nothing marks its end; a
@@ -53,6 +56,16 @@ class DockerClient {
 
   // The API version requests use: ours until the engine told us its own.
   std::string api_version() const;
+
+  // When the head of the engine's latest answer to this client arrived, on the options' clock;
+  // nothing before the first. A failure status is an answer too: the engine is there.
+  std::optional<base::time::Clock::SteadyTime> last_answer() const;
+
+  // Whether nothing since the engine's latest answer says it went away: no exchange since then
+  // lost its connection before an answer, and no connection kept for reuse has been closed by
+  // the engine or holds bytes nobody asked for (such a connection is dropped on the way).
+  // Sends nothing.
+  bool connections_intact();
 
   // GET /_ping. The engine's "Api-Version" answer header settles the version requests use;
   // an engine that sends none is asked for GET /version.

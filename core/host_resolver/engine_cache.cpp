@@ -34,6 +34,15 @@ void evict(State& state, const std::string& key, const std::shared_ptr<docker::D
   if (found != state.clients.end() && found->second == client) state.clients.erase(found);
 }
 
+// The engine answered this client within the moment its answers vouch for, and nothing since
+// says it went away.
+bool answered_lately(State& state, docker::DockerClient& client) {
+  auto answered = client.last_answer();
+  if (!answered) return false;
+  if (state.options.clock->steady_now() - *answered >= state.options.answer_vouches_for) return false;
+  return client.connections_intact();
+}
+
 std::string local_default_socket() {
   const char* docker_host = std::getenv("DOCKER_HOST");
   if (docker_host != nullptr) {
@@ -57,8 +66,10 @@ std::expected<std::shared_ptr<docker::DockerClient>, docker::DockerError> open_c
   return docker::DockerClient::open_http(tcp.url, options);
 }
 
+enum class Check { UnlessAnsweredLately, Always };
+
 boost::asio::awaitable<std::expected<engine::EngineHandle, HostResolveError>> get_engine_from(
-    std::shared_ptr<State> state, state::DockerClient endpoint, async::CancellationToken token) {
+    std::shared_ptr<State> state, state::DockerClient endpoint, Check check, async::CancellationToken token) {
   // Apple's tool is looked up on every call and never cached: there is no connection to keep.
   if (std::holds_alternative<state::DockerClient::AppleContainer>(endpoint.value)) {
     auto tool = apple_container::cli::AppleContainerCli::discover();
@@ -69,6 +80,9 @@ boost::asio::awaitable<std::expected<engine::EngineHandle, HostResolveError>> ge
   auto key = endpoint.id();
   auto limit = state->options.ping_limit;
   if (auto client = cached(*state, key)) {
+    if (check == Check::UnlessAnsweredLately && answered_lately(*state, *client)) {
+      co_return engine::EngineHandle{std::move(client)};
+    }
     auto pinged = co_await async::with_deadline(client->ping(token), limit);
     if (pinged && *pinged) co_return engine::EngineHandle{std::move(client)};
     // A caller that gave up says nothing about the engine: the entry stays.
@@ -96,11 +110,17 @@ boost::asio::awaitable<std::expected<engine::EngineHandle, HostResolveError>> ge
 
 EngineClientCache::EngineClientCache(EngineCacheOptions options) : state_(std::make_shared<State>()) {
   state_->options = std::move(options);
+  state_->options.client.clock = state_->options.clock;
 }
 
 boost::asio::awaitable<std::expected<engine::EngineHandle, HostResolveError>> EngineClientCache::get_engine(
     state::DockerClient endpoint, async::CancellationToken token) {
-  return get_engine_from(state_, std::move(endpoint), std::move(token));
+  return get_engine_from(state_, std::move(endpoint), Check::UnlessAnsweredLately, std::move(token));
+}
+
+boost::asio::awaitable<std::expected<engine::EngineHandle, HostResolveError>> EngineClientCache::checked_engine(
+    state::DockerClient endpoint, async::CancellationToken token) {
+  return get_engine_from(state_, std::move(endpoint), Check::Always, std::move(token));
 }
 
 void EngineClientCache::clear(std::string_view key) {

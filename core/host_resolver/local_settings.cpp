@@ -1,7 +1,12 @@
 #include "core/host_resolver/local_settings.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -108,16 +113,42 @@ std::expected<PersistedLocalSettings, std::string> local_settings_from_json(cons
   return settings;
 }
 
-std::expected<PersistedLocalSettings, HostResolveError> read_local_settings(
+namespace {
+
+// The file's bytes; nothing when there is no file or it cannot even be looked at.
+// The whole file through one descriptor; nothing when it cannot be opened.
+std::optional<std::string> read_directly(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  while (true) {
+    auto got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ::close(fd);
+      if (got < 0) return std::nullopt;
+      return text;
+    }
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+std::expected<std::optional<std::string>, HostResolveError> read_settings_file(
     const std::filesystem::path& app_data_dir) {
   auto path = app_data_dir / "persist.json";
+  // Read on every resolution, so the common case costs one open and one read; a file that
+  // cannot be read that way takes the long road for the reason to give.
+  if (auto text = read_directly(path)) return std::move(*text);
   std::error_code ec;
   // A file we cannot even look at is treated as no file.
-  if (!std::filesystem::exists(path, ec) || ec) return PersistedLocalSettings{};
-
+  if (!std::filesystem::exists(path, ec) || ec) return std::nullopt;
   auto read = read_whole_file(path);
   if (!read) return std::unexpected(HostResolveError::other("read persist.json: " + read.error()));
-  std::string text = std::move(*read);
+  return std::move(*read);
+}
+
+std::expected<PersistedLocalSettings, HostResolveError> settings_from_text(const std::string& text) {
   if (auto bad = base::text::utf8_error(text)) {
     return std::unexpected(HostResolveError::other("read persist.json: stream did not contain valid UTF-8 (" + *bad + ")"));
   }
@@ -149,6 +180,29 @@ std::expected<PersistedLocalSettings, HostResolveError> read_local_settings(
   auto decoded = local_settings_from_json(settings);
   if (!decoded) return std::unexpected(HostResolveError::other("decode local settings: " + decoded.error()));
   return *decoded;
+}
+
+}  // namespace
+
+std::expected<PersistedLocalSettings, HostResolveError> read_local_settings(
+    const std::filesystem::path& app_data_dir) {
+  auto text = read_settings_file(app_data_dir);
+  if (!text) return std::unexpected(std::move(text).error());
+  if (!*text) return PersistedLocalSettings{};
+  return settings_from_text(**text);
+}
+
+std::expected<PersistedLocalSettings, HostResolveError> LocalSettingsCache::read(
+    const std::filesystem::path& app_data_dir) {
+  auto text = read_settings_file(app_data_dir);
+  if (!text) return std::unexpected(std::move(text).error());
+  if (!*text) return PersistedLocalSettings{};
+  std::lock_guard lock(mutex_);
+  if (!text_ || *text_ != **text) {
+    answer_ = settings_from_text(**text);
+    text_ = std::move(**text);
+  }
+  return answer_;
 }
 
 }  // namespace kestrelyn::host_resolver

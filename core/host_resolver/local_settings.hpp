@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,18 @@ std::expected<PersistedLocalSettings, std::string> local_settings_from_json(cons
 // or it is blank.
 std::expected<PersistedLocalSettings, HostResolveError> read_local_settings(
     const std::filesystem::path& app_data_dir);
+
+// read_local_settings for one data directory at a time, called on every resolution: the file
+// is read each time (it is small) and decoded again only when its bytes differ from the last
+// ones, so an edit, a rewrite or a removal is seen by the next call.
+class LocalSettingsCache {
+ public:
+  std::expected<PersistedLocalSettings, HostResolveError> read(const std::filesystem::path& app_data_dir);
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> text_;
+  std::expected<PersistedLocalSettings, HostResolveError> answer_;
+};
 
 }  // namespace kestrelyn::host_resolver

@@ -108,6 +108,10 @@ const std::string& HostResolutionTarget::id() const {
   return std::visit([](const auto& target) -> const std::string& { return target.id; }, value);
 }
 
+HostResolutionTarget local_host_target(PersistedLocalSettings settings) {
+  return HostResolutionTarget{LocalTarget{std::string(kLocalHostId), "Localhost", std::move(settings)}};
+}
+
 std::expected<HostResolutionTarget, HostResolveError> load_host_target_with_credentials(
     const std::filesystem::path& app_data_dir, SQLite::Database& connection, std::string_view host_id,
     CredentialStore& store) {
@@ -115,7 +119,7 @@ std::expected<HostResolutionTarget, HostResolveError> load_host_target_with_cred
   if (host_id == kLocalHostId) {
     auto settings = read_local_settings(app_data_dir);
     if (!settings) return std::unexpected(settings.error());
-    return HostResolutionTarget{LocalTarget{std::string(kLocalHostId), "Localhost", std::move(*settings)}};
+    return local_host_target(std::move(*settings));
   }
 
   auto row = read_connection_row(connection, host_id);

@@ -64,6 +64,9 @@ struct HostResolutionTarget {
   friend bool operator==(const HostResolutionTarget&, const HostResolutionTarget&) = default;
 };
 
+// The local host, described by its settings alone.
+HostResolutionTarget local_host_target(PersistedLocalSettings settings);
+
 std::expected<HostResolutionTarget, HostResolveError> load_host_target_with_credentials(
     const std::filesystem::path& app_data_dir, SQLite::Database& connection, std::string_view host_id,
     CredentialStore& store);

@@ -16,23 +16,19 @@ using host_resolver::HostResolveError;
 using host_resolver::HostResolveErrorKind;
 using host_resolver::HostResolutionTarget;
 
-// The outcome of the database half of a resolution, done on the blocking pool: the private
-// connection may wait up to its busy timeout, and persist.json is a file read.
-using LoadOutcome = std::expected<HostResolutionTarget, DispatchError>;
-
-LoadOutcome load_target(std::filesystem::path app_data_dir, std::string host_id) {
-  auto connection = open_db_at(app_data_dir / "kestrelyn.db");
-  if (!connection) return std::unexpected(DispatchError::other("open app db: " + connection.error()));
-  auto target = host_resolver::load_host_target(app_data_dir, *connection, host_id);
-  if (!target) return std::unexpected(map_host_resolve_error(target.error()));
-  return std::move(*target);
+// The local host's target costs a look at two files and is read on the calling thread; a saved
+// host's needs SQL, which may wait on a busy database.
+boost::asio::awaitable<TargetOutcome> load_target(std::shared_ptr<DaemonAdapters> adapters, std::string host_id) {
+  if (host_id == host_resolver::kLocalHostId) co_return adapters->host_targets().local();
+  // Named before the await: our compiler destroys a capturing temporary in that statement twice.
+  auto load = [adapters, id = std::move(host_id)] { return adapters->host_targets().saved(id); };
+  auto loaded = co_await async::run_blocking(std::move(load));
+  co_return loaded;
 }
 
 boost::asio::awaitable<std::expected<backend_host::HostContext, DispatchError>> resolve(
     std::shared_ptr<DaemonAdapters> adapters, std::string host_id, async::CancellationToken token) {
-  // Named before the await: our compiler destroys a capturing temporary in that statement twice.
-  auto load = [dir = adapters->app_data_dir(), id = std::move(host_id)] { return load_target(dir, id); };
-  auto loaded = co_await async::run_blocking(std::move(load));
+  auto loaded = co_await load_target(adapters, std::move(host_id));
   if (!loaded) co_return std::unexpected(std::move(loaded).error());
   auto resolved = co_await host_resolver::resolve_host_context_for_target(adapters->execution_state(),
                                                                           std::move(*loaded), std::move(token));

@@ -18,6 +18,7 @@
 #include "core/tunnel/manager.hpp"
 #include "core/wsl/runtime.hpp"
 #include "daemon/adapters/execution_state.hpp"
+#include "daemon/adapters/host_targets.hpp"
 
 namespace kestrelyn::adapters {
 
@@ -29,11 +30,12 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
 
   std::filesystem::path app_data_dir() const override { return app_data_dir_; }
   const db::DaemonDbHandle& db_handle() const { return db_; }
+  HostTargets& host_targets() { return targets_; }
   const std::shared_ptr<DaemonExecutionState>& execution_state() const { return state_; }
 
-  // Opens a private connection to kestrelyn.db, loads the host's target and resolves it through
-  // the shared caches. An unknown host is UnknownHost; a failing database, settings file or
-  // engine is Other with its text.
+  // Loads the host's target (the local host's on the calling thread, a saved host's as blocking
+  // work) and resolves it through the shared caches. An unknown host is UnknownHost; a failing
+  // database, settings file or engine is Other with its text.
   boost::asio::awaitable<std::expected<backend_host::HostContext, backend_host::DispatchError>> resolve_host(
       std::string host_id, async::CancellationToken token) override;
 
@@ -131,6 +133,7 @@ class DaemonAdapters final : public backend_host::BackendExecutionContext,
   std::shared_ptr<DaemonExecutionState> state_;
   wsl::WslRuntime wsl_;
   tunnel::TunnelManager tunnels_;
+  HostTargets targets_{app_data_dir_};
 };
 
 // Read-write, created when missing, busy timeout 5 s, foreign keys on.

@@ -144,7 +144,7 @@ boost::asio::awaitable<Outcome> ensure_forward(std::shared_ptr<State> state, Rem
     // First, the host's forward as it is, when it still serves and its engine answers.
     if (!build && entry && entry->config == target && serving(*entry)) {
       auto endpoint = entry->endpoint;
-      auto engine = co_await state->engines.get_engine(std::move(endpoint), token);
+      auto engine = co_await state->engines.checked_engine(std::move(endpoint), token);
       if (engine) co_return entry->endpoint;
       if (token.is_cancelled()) co_return std::unexpected(HostResolveError::docker("cancelled"));
     }

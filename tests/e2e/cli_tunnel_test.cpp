@@ -208,9 +208,8 @@ TEST_F(CliTunnelOnEngine, StatusTargetsCreateListAndClose) {
   EXPECT_NE(list_lines[2].find(tunnel["url"].get<std::string>()), std::string::npos) << listed_table.out;
   EXPECT_TRUE(list_lines[2].ends_with("  true   ")) << listed_table.out;
 
-  // The daemon keys tunnels by the container's id and compares the text given to close with it.
-  const auto id = tunnel["containerId"].get<std::string>();
-  auto closed = run({"tunnel", "close", id, "--host-port", port_, "--host-ip", "127.0.0.1"});
+  // Closed by the name it was created with; the killed-daemon test closes by the engine's id.
+  auto closed = run({"tunnel", "close", name_, "--host-port", port_, "--host-ip", "127.0.0.1"});
   ASSERT_TRUE(closed.ok()) << closed.describe();
   EXPECT_EQ(closed.out, "null\n");
   EXPECT_TRUE(eventually([&] { return !alive(pid); }, 10s));
@@ -220,7 +219,7 @@ TEST_F(CliTunnelOnEngine, StatusTargetsCreateListAndClose) {
   // Already installed: no install step this time. Then every tunnel of the container goes at once.
   const auto second = create_json({"resolvingTargets", "starting", "active", "completed", "<end>"});
   ASSERT_TRUE(second.is_object());
-  auto gone = run({"--pretty", "tunnel", "close-container", id});
+  auto gone = run({"--pretty", "tunnel", "close-container", name_});
   ASSERT_TRUE(gone.ok()) << gone.describe();
   EXPECT_EQ(run({"tunnel", "list", "--all-hosts"}).out, "[]\n");
   EXPECT_TRUE(eventually([&] { return !alive(second["pid"].get<std::uint32_t>()); }, 10s));

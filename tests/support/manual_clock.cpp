@@ -40,14 +40,16 @@ asio::awaitable<void> ManualClock::sleep_until(SteadyTime deadline) const {
 }
 
 void ManualClock::advance(std::chrono::nanoseconds by) {
+  // Everything under the lock: a woken sleeper leaves the list only after this lets go of its
+  // signal, so the last reference is always the sleeper's own, dropped on its own executor. A
+  // signal released here instead could outlive the io_context it belongs to (a blocking wait's
+  // private one is gone as soon as the wait returns).
+  std::lock_guard lock(mutex_);
+  now_ += by;
+  steady_ += by;
   std::vector<std::shared_ptr<Signal>> due;
-  {
-    std::lock_guard lock(mutex_);
-    now_ += by;
-    steady_ += by;
-    for (auto& sleeper : sleepers_)
-      if (sleeper.deadline <= steady_) due.push_back(sleeper.wake);
-  }
+  for (auto& sleeper : sleepers_)
+    if (sleeper.deadline <= steady_) due.push_back(sleeper.wake);
   for (auto& wake : due) wake->try_send(boost::system::error_code{});
 }
 

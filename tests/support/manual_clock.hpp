@@ -45,7 +45,9 @@ class ManualClock final : public base::time::Clock {
     std::shared_ptr<Signal> wake;
   };
 
-  mutable std::mutex mutex_;
+  // Recursive because a wake-up can resume its sleeper inline, on the thread that is advancing,
+  // and the sleeper then takes the lock to leave the list.
+  mutable std::recursive_mutex mutex_;
   ipc::UtcTime now_;
   SteadyTime steady_{};
   mutable std::vector<Sleeper> sleepers_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,6 +23,7 @@
 #include "core/runtime/runtime.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -77,6 +79,35 @@ TEST(EngineCacheEngine, HandsOutOneCheckedClientPerEndpoint) {
   auto context = runtime::runtime_context_from_endpoint(socket, &*first.version);
   EXPECT_EQ(context.kind, runtime::RuntimeKind::Docker);
   EXPECT_EQ(context.api_version, (*first.version)["ApiVersion"].get<std::string>());
+}
+
+TEST(EngineCacheEngine, AnAnswerOfAMomentAgoStandsInForThePing) {
+  REQUIRE_FIXTURE("docker");
+  asio::io_context clock_context;
+  auto clock = std::make_shared<test::ManualClock>(clock_context.get_executor(), ipc::UtcTime{});
+  EngineCacheOptions options;
+  options.clock = clock;
+  EngineClientCache cache(options);
+  auto endpoint = local(test::docker_fixture().socket);
+  auto first = test::run_awaitable(fetch(cache, endpoint));
+  ASSERT_TRUE(first.handle.has_value()) << describe(first.handle.error());
+  auto client = docker_of(first);
+  auto answered = client->last_answer();
+  ASSERT_EQ(answered, clock->steady_now());
+
+  // Nothing is sent: the last answer is still the /version call's.
+  clock->advance(options.answer_vouches_for - 1ms);
+  auto vouched = test::run_awaitable(cache.get_engine(endpoint, CancellationToken{}));
+  ASSERT_TRUE(vouched.has_value()) << describe(vouched.error());
+  EXPECT_EQ(std::get<engine::EngineHandle::Docker>(vouched->value), client);
+  EXPECT_EQ(client->last_answer(), answered);
+
+  // A moment later the same client is pinged before it is handed out.
+  clock->advance(1ms);
+  auto checked = test::run_awaitable(cache.get_engine(endpoint, CancellationToken{}));
+  ASSERT_TRUE(checked.has_value()) << describe(checked.error());
+  EXPECT_EQ(std::get<engine::EngineHandle::Docker>(checked->value), client);
+  EXPECT_EQ(client->last_answer(), clock->steady_now());
 }
 
 TEST(EngineCacheEngine, ReachesATcpEngine) {
@@ -209,7 +240,11 @@ TEST(EngineCacheEngine, AnEngineThatStopsAnsweringIsDroppedAndReconnectedLater) 
   {
     ThrowawayEngine engine(scratch.path);
     ASSERT_TRUE(engine.start());
-    EngineClientCache cache;
+    asio::io_context clock_context;
+    auto clock = std::make_shared<test::ManualClock>(clock_context.get_executor(), ipc::UtcTime{});
+    EngineCacheOptions options;
+    options.clock = clock;
+    EngineClientCache cache(options);
     auto endpoint = local(engine.socket());
     auto key = endpoint.id();
 
@@ -217,9 +252,17 @@ TEST(EngineCacheEngine, AnEngineThatStopsAnsweringIsDroppedAndReconnectedLater) 
     ASSERT_TRUE(first.has_value()) << describe(first.error());
     ASSERT_TRUE(cache.contains(key));
 
-    // A paused engine accepts the connection and never answers: the ping's limit ends the
-    // wait, long before the request time-out would.
+    // A paused engine accepts the connection and never answers. Its answer of a moment ago
+    // still vouches for it: the client is handed out unchecked.
     engine.pause();
+    auto vouched = test::run_awaitable(cache.get_engine(endpoint, CancellationToken{}));
+    ASSERT_TRUE(vouched.has_value()) << describe(vouched.error());
+    EXPECT_EQ(std::get<engine::EngineHandle::Docker>(vouched->value),
+              std::get<engine::EngineHandle::Docker>(first->value));
+
+    // Once that moment has passed, the ping's limit ends the wait, long before the request
+    // time-out would.
+    clock->advance(options.answer_vouches_for);
     auto started = std::chrono::steady_clock::now();
     auto paused = test::run_awaitable(cache.get_engine(endpoint, CancellationToken{}));
     auto waited = std::chrono::steady_clock::now() - started;
@@ -235,6 +278,8 @@ TEST(EngineCacheEngine, AnEngineThatStopsAnsweringIsDroppedAndReconnectedLater) 
               std::get<engine::EngineHandle::Docker>(first->value));
     ASSERT_TRUE(cache.contains(key));
 
+    // Within the moment its last answer vouches for, an engine that exited is still found
+    // out: it closed the connection the client keeps.
     engine.stop();
     auto stopped = test::run_awaitable(cache.get_engine(endpoint, CancellationToken{}));
     ASSERT_FALSE(stopped.has_value());

@@ -83,6 +83,18 @@ TEST(ResolveHostEngine, ASavedTcpHostAnswers) {
       f.adapters->dispatch_host({backend_host::HostDispatch::Update{moved}}, async::CancellationToken{}));
   ASSERT_TRUE(updated.has_value()) << describe(updated.error());
   EXPECT_FALSE(f.adapters->execution_state()->engines().contains(reached.key));
+  auto refused = test::run_awaitable(reach(f.adapters, "tcp-host"));
+  EXPECT_TRUE(refused.failure.starts_with("docker: ")) << refused.failure;
+
+  // The desktop application writes the rows itself; every call reads them as they are.
+  f.exec("UPDATE ssh_connections SET port = " + port + " WHERE id = 'tcp-host'");
+  auto edited = test::run_awaitable(reach(f.adapters, "tcp-host"));
+  ASSERT_EQ(edited.failure, "");
+  EXPECT_EQ(edited.key, reached.key);
+  f.exec("DELETE FROM ssh_connections WHERE id = 'tcp-host'");
+  auto removed = test::run_awaitable(f.adapters->resolve_host("tcp-host", async::CancellationToken{}));
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error().kind, backend_host::DispatchErrorKind::UnknownHost);
 }
 
 TEST(ResolveHostEngine, PodmanIsToldApartByItsAnswer) {

@@ -76,5 +76,63 @@ TEST(ResolveHost, ADatabaseThatCannotBeOpenedFailsEveryHost) {
   }
 }
 
+TEST(ResolveHost, ADatabaseThatCannotBeOpenedAnymoreFailsEveryHost) {
+  AdaptersFixture f;
+  f.persist(R"({"localConnectionType":"wsl2"})");
+  auto before = f.resolve("LOCALHOST");
+  ASSERT_FALSE(before.has_value());
+  ASSERT_EQ(describe(before.error()), "WSL2 connections are only available on Windows");
+
+  // The connection of the earlier calls is not what answers: the file is gone from under it.
+  std::filesystem::remove(f.database);
+  std::filesystem::create_directory(f.database);
+  for (std::string host : {"LOCALHOST", "x"}) {
+    auto resolved = f.resolve(host);
+    ASSERT_FALSE(resolved.has_value());
+    EXPECT_TRUE(describe(resolved.error()).starts_with("open app db: ")) << describe(resolved.error());
+    EXPECT_EQ(backend_host::http_status(resolved.error()), 500);
+  }
+
+  // A database again: a fresh one has no hosts table, which answers as the database's failure.
+  std::filesystem::remove(f.database);
+  auto local = f.resolve("LOCALHOST");
+  ASSERT_FALSE(local.has_value());
+  EXPECT_EQ(describe(local.error()), "WSL2 connections are only available on Windows");
+  auto saved = f.resolve("x");
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(describe(saved.error()), "db: load host connection x: no such table: ssh_connections");
+}
+
+TEST(ResolveHost, EverySettingsChangeIsSeenByTheNextCall) {
+  AdaptersFixture f;
+  // Rewritten in place with the same length, then removed: each call answers the file as it is.
+  struct Step {
+    std::optional<std::string> persist;
+    std::string text;
+  } steps[] = {
+      {R"({"localConnectionType":"wsl2"})", "WSL2 connections are only available on Windows"},
+      {R"({"localConnectionType":"tcp" })", "tcpAddress is required for local TCP mode"},
+      {R"({"localConnectionType":"wsl2"})", "WSL2 connections are only available on Windows"},
+      {R"({"dockerSocketPath":"/none/a.sock"})", "docker: Socket not found: /none/a.sock"},
+      {R"({"dockerSocketPath":"/none/b.sock"})", "docker: Socket not found: /none/b.sock"},
+      {std::nullopt, ""},
+  };
+  for (const auto& step : steps) {
+    if (step.persist) {
+      f.persist(*step.persist);
+    } else {
+      std::filesystem::remove(f.dir / "persist.json");
+    }
+    auto resolved = f.resolve("LOCALHOST");
+    if (step.text.empty()) {
+      // No file: the default socket candidates, whatever this machine has at them.
+      if (!resolved) EXPECT_NE(describe(resolved.error()), "docker: Socket not found: /none/b.sock");
+      continue;
+    }
+    ASSERT_FALSE(resolved.has_value()) << step.text;
+    EXPECT_EQ(describe(resolved.error()), step.text);
+  }
+}
+
 }  // namespace
 }  // namespace kestrelyn::adapters

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# What a call through the daemon costs over the engine's own answer: wrk with 4 connections on
+# the daemon's list_container call (local host, engine on the private fixture's Unix socket)
+# and, in the same run, on the engine's own GET /containers/json over its loopback TCP port.
+# Measured twice: with no running container and with one. Prints both rates, both p99
+# latencies and the ratio of each pair.
+#
+# Target: the daemon serves at least 0.3x the engine's rate, with a p99 under 2 ms. Build with
+# the release preset first; the sanitizer build is far slower:
+#   cmake --preset release && cmake --build --preset release --target kestrelyn-daemon
+#
+# Usage: bench/engine_call_bench.sh [DAEMON_BINARY]
+#   KESTRELYN_TEST_DOCKER_HOST  the engine's unix:///path/docker.sock  } read from
+#   KESTRELYN_TEST_DOCKER_TCP   the engine's tcp://127.0.0.1:PORT      } KESTRELYN_TEST_FIXTURES_ENV
+#                                                                      } when unset
+#   BENCH_SECONDS               length of each run (default 10)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+daemon=${1:-$here/../build/release/bin/kestrelyn-daemon}
+seconds=${BENCH_SECONDS:-10}
+
+command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 2; }
+command -v jq >/dev/null || { echo "jq is not installed (apt-get install jq)" >&2; exit 2; }
+[ -x "$daemon" ] || { echo "no daemon binary at $daemon" >&2; exit 2; }
+
+engine_host=$(fixture_var KESTRELYN_TEST_DOCKER_HOST)
+engine_tcp=$(fixture_var KESTRELYN_TEST_DOCKER_TCP)
+[ -n "$engine_host" ] && [ -n "$engine_tcp" ] || {
+  echo "the engine fixture is needed: set KESTRELYN_TEST_DOCKER_HOST and KESTRELYN_TEST_DOCKER_TCP, or KESTRELYN_TEST_FIXTURES_ENV" >&2
+  exit 2
+}
+socket=${engine_host#unix://}
+engine_url="http://${engine_tcp#tcp://}/containers/json"
+docker_config=$(fixture_var KESTRELYN_TEST_DOCKER_CONFIG)
+docker_cli=$(command -v docker) || { echo "the docker command-line tool is not installed" >&2; exit 2; }
+docker_env=(env DOCKER_HOST="$engine_host")
+[ -n "$docker_config" ] && docker_env+=(DOCKER_CONFIG="$docker_config")
+docker() { "${docker_env[@]}" "$docker_cli" "$@"; }
+
+data_dir=$(mktemp -d)
+container=
+cleanup() {
+  stop_daemon
+  [ -n "$container" ] && docker rm -f "$container" >/dev/null 2>&1
+  rm -rf "$data_dir"
+}
+trap cleanup EXIT
+
+# The daemon's local host is the fixture engine, reached the way a user's would be: its socket.
+jq -n --arg socket "$socket" \
+  '{persist: {localConnectionType: "socket", runtimePreference: "docker", dockerSocketPath: $socket}}' \
+  >"$data_dir/persist.json"
+start_daemon "$daemon" "$data_dir"
+daemon_url="http://127.0.0.1:$port/v1/call/list_container"
+
+cat >"$data_dir/call.lua" <<'EOF'
+wrk.method = "POST"
+wrk.body = '{"params":{}}'
+wrk.headers["Content-Type"] = "application/json"
+EOF
+
+# Both sides must list the same containers, or the comparison says nothing.
+same_listing() {
+  local ours theirs
+  ours=$(curl -sf -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+    -d '{"params":{}}' "$daemon_url" | jq -c '[.[].Id] | sort') || { echo "the daemon's list_container failed" >&2; exit 1; }
+  theirs=$(curl -sf "$engine_url" | jq -c '[.[].Id] | sort') || { echo "the engine at $engine_url did not answer" >&2; exit 1; }
+  [ "$ours" = "$theirs" ] || { echo "the daemon lists $ours, the engine $theirs" >&2; exit 1; }
+  jq length <<<"$theirs"
+}
+
+# Prints "requests_per_second p99_milliseconds" of one wrk run.
+measure() {
+  local url=$1
+  shift
+  wrk -t2 -c4 -d"${seconds}s" --latency "$@" "$url" | awk '
+    function ms(v) {
+      if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
+      if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
+      if (v ~ /s$/)  return substr(v, 1, length(v) - 1) * 1000
+      return v
+    }
+    /Requests\/sec:/ { rate = $2 }
+    $1 == "99%" { p99 = ms($2) }
+    /Non-2xx/ { bad = $NF }
+    END {
+      if (bad > 0) { print "non-2xx answers: " bad > "/dev/stderr"; exit 1 }
+      printf "%s %s\n", rate, p99
+    }'
+}
+
+met=1
+# One line per case: the engine's and the daemon's figures, their ratio and the verdict.
+compare() {
+  local label=$1 listed engine_rate engine_p99 daemon_rate daemon_p99
+  listed=$(same_listing)
+  read -r engine_rate engine_p99 < <(measure "$engine_url")
+  read -r daemon_rate daemon_p99 < <(measure "$daemon_url" -s "$data_dir/call.lua" -H "Authorization: Bearer $token")
+  awk -v label="$label" -v n="$listed" -v dr="$daemon_rate" -v dp="$daemon_p99" -v er="$engine_rate" -v ep="$engine_p99" 'BEGIN {
+    ratio = dr / er
+    ok = (ratio >= 0.3 && dp < 2.0)
+    printf "%s (%d listed)\n", label, n
+    printf "  engine GET /containers/json: %8.0f req/s  p99 %.3f ms\n", er, ep
+    printf "  daemon list_container:       %8.0f req/s  p99 %.3f ms\n", dr, dp
+    printf "  ratio %.2f (target >= 0.3, daemon p99 < 2 ms): %s\n", ratio, ok ? "met" : "MISSED"
+    exit ok ? 0 : 1
+  }' || met=0
+}
+
+running=$(docker ps -q | wc -l)
+[ "$running" -eq 0 ] || { echo "the fixture engine runs $running containers; the empty case needs none" >&2; exit 1; }
+compare "empty list"
+
+container=kestrelyn-bench-$$
+docker run -d --name "$container" kestrelyn-test/busybox:latest sleep 3600 >/dev/null
+compare "one container"
+
+[ "$met" -eq 1 ]

@@ -1,0 +1,58 @@
+#include "daemon/adapters/host_targets.hpp"
+
+#include <sys/stat.h>
+
+#include "daemon/adapters/daemon_adapters.hpp"
+
+namespace kestrelyn::adapters {
+
+namespace {
+
+using backend_host::DispatchError;
+
+}  // namespace
+
+HostTargets::HostTargets(std::filesystem::path app_data_dir)
+    : app_data_dir_(std::move(app_data_dir)), database_path_(app_data_dir_ / "kestrelyn.db") {}
+
+std::optional<HostTargets::FileIdentity> HostTargets::identity_of(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino, status.st_mode, status.st_uid, status.st_gid};
+}
+
+std::expected<SQLite::Database*, DispatchError> HostTargets::connection() {
+  auto current = identity_of(database_path_);
+  if (connection_ && current && current == opened_) return &*connection_;
+  connection_.reset();
+  auto opened = open_db_at(database_path_);
+  if (!opened) return std::unexpected(DispatchError::other("open app db: " + opened.error()));
+  connection_.emplace(std::move(*opened));
+  // Read after the open, which may have created the file; a file that cannot be looked at
+  // leaves no identity, so the next call opens again.
+  opened_ = identity_of(database_path_);
+  return &*connection_;
+}
+
+TargetOutcome HostTargets::local() {
+  {
+    std::lock_guard lock(mutex_);
+    // The local host needs no row, but a database that cannot be opened fails every host.
+    auto database = connection();
+    if (!database) return std::unexpected(std::move(database).error());
+  }
+  auto settings = settings_.read(app_data_dir_);
+  if (!settings) return std::unexpected(map_host_resolve_error(settings.error()));
+  return host_resolver::local_host_target(std::move(*settings));
+}
+
+TargetOutcome HostTargets::saved(std::string_view host_id) {
+  std::lock_guard lock(mutex_);
+  auto database = connection();
+  if (!database) return std::unexpected(std::move(database).error());
+  auto target = host_resolver::load_host_target(app_data_dir_, **database, host_id);
+  if (!target) return std::unexpected(map_host_resolve_error(target.error()));
+  return std::move(*target);
+}
+
+}  // namespace kestrelyn::adapters
