@@ -372,6 +372,10 @@ std::expected<Child, std::error_code> Child::spawn(asio::any_io_executor executo
   // dup2 clears close-on-exec on the copy only; the originals close themselves at exec.
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  // Nothing else of ours reaches the child: Asio opens its sockets without close-on-exec, and a
+  // tool that outlives the daemon (a tunnel after a kill -9) would otherwise hold the daemon's
+  // listening port, so the next client finds a port that accepts and never answers.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (command.working_dir) posix_spawn_file_actions_addchdir_np(&actions, command.working_dir->c_str());
 
   posix_spawnattr_t attributes;

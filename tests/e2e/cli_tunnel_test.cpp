@@ -266,11 +266,7 @@ TEST_F(CliTunnelOnEngine, ATunnelOutlivesAKilledDaemonAndIsClosedThroughTheNextO
   ::waitpid(static_cast<pid_t>(first->pid), nullptr, 0);
   ASSERT_TRUE(alive(pid));
 
-  // FIXME: the daemon's children inherit its listening socket, so the orphaned cloudflared keeps
-  // the dead daemon's port open and a client that finds the old discovery file gets no answer
-  // there; until children stop inheriting it, the next daemon is started here instead.
-  DaemonProcess next = DaemonProcess::start(home_.data_dir(), environment());
-  ASSERT_TRUE(wait_for_discovery_text(home_.discovery_file(), next.pid(), 30s)) << next.stderr_text();
+  // The client finds the old discovery file, sees nobody answer there and starts the next daemon.
   auto listed = run({"--pretty", "tunnel", "list"});
   ASSERT_TRUE(listed.ok()) << listed.describe();
   auto second = home_.discovery();
@@ -285,7 +281,7 @@ TEST_F(CliTunnelOnEngine, ATunnelOutlivesAKilledDaemonAndIsClosedThroughTheNextO
   ASSERT_TRUE(closed.ok()) << closed.describe();
   EXPECT_TRUE(eventually([&] { return !alive(pid); }, 10s));
   EXPECT_EQ(run({"tunnel", "list"}).out, "[]\n");
-  EXPECT_EQ(home_.discovery()->pid, static_cast<std::uint32_t>(next.pid()));
+  EXPECT_EQ(home_.discovery()->pid, second->pid);
 }
 
 }  // namespace

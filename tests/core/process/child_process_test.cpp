@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -6,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -94,6 +98,22 @@ TEST(ChildProcess, SignalPipeIsDefaultInTheChildEvenWhenTheDaemonIgnoresIt) {
   // Bit 13 (SIGPIPE) of the ignored mask must be clear.
   auto mask = std::stoull(captured.out.substr(captured.out.find(':') + 1), nullptr, 16);
   EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0u) << captured.out;
+}
+
+TEST(ChildProcess, TheChildInheritsNoDescriptorButItsThreeStreams) {
+  // A listening socket the way Asio opens it (no close-on-exec), and a plain file.
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const int file = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(file, 0);
+  for (int fd : {static_cast<int>(listener.native_handle()), file}) {
+    ASSERT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd << " must be inheritable to prove anything";
+    const auto n = std::to_string(fd);
+    auto captured = run_ok(sh("if [ -e /proc/$$/fd/" + n + " ]; then echo open; else echo closed; fi; "
+                              "[ -e /proc/$$/fd/2 ] && echo err"));
+    EXPECT_EQ(captured.out, "closed\nerr\n") << "descriptor " << fd;
+  }
+  ::close(file);
 }
 
 TEST(ChildProcess, StartFailuresAreReportedBeforeAnythingRuns) {
@@ -217,7 +237,8 @@ TEST(ChildProcess, TheMergedReaderLosesNoLineOfEitherOutput) {
 
 // Reads lines, cancelling a pending read through a timer that is due at once, so the read and
 // its cancellation are ready at the same moment; counts the reads that were cancelled.
-asio::awaitable<std::pair<BothOutputs, int>> read_both_cancelling(Command command) {
+asio::awaitable<std::pair<BothOutputs, int>> read_both_cancelling(
+    Command command, std::function<void(const BothOutputs&)> on_cancel = {}) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
   auto child = Child::spawn(executor, command);
@@ -231,6 +252,7 @@ asio::awaitable<std::pair<BothOutputs, int>> read_both_cancelling(Command comman
     auto raced = co_await (std::move(reading) || std::move(expiring));
     if (raced.index() == 1) {
       ++cancelled;
+      if (on_cancel) on_cancel(seen);
       continue;
     }
     auto& line = std::get<0>(raced);
@@ -244,9 +266,17 @@ asio::awaitable<std::pair<BothOutputs, int>> read_both_cancelling(Command comman
 }
 
 TEST(ChildProcess, AMergedReadCancelledWhileWaitingKeepsWhatItRead) {
-  // Output trickles in, so reads are cancelled while they wait and after they took bytes.
-  auto command = sh("for i in $(seq 1 50); do printf 'o%s\\n' $i; printf 'e%s\\n' $i >&2; done");
-  auto [seen, cancelled] = test::run_awaitable(read_both_cancelling(command));
+  // The tool writes a pair of lines and then waits for the test's go-ahead, so however busy the
+  // machine, the reader runs dry and its reads are cancelled while they wait (and, when the pair
+  // arrives at the moment the timer is due, after they took bytes).
+  test::TempDir gate;
+  const auto dir = gate.path().string();
+  auto command = sh("for i in $(seq 1 50); do printf 'o%s\\n' $i; printf 'e%s\\n' $i >&2; n=0; "
+                    "while [ ! -e '" + dir + "'/go$i ] && [ $n -lt 6000 ]; do sleep 0.005; n=$((n+1)); done; done");
+  auto go_ahead = [&](const BothOutputs& seen) {
+    if (!seen.out.empty()) std::ofstream(gate.path() / ("go" + std::to_string(seen.out.size())));
+  };
+  auto [seen, cancelled] = test::run_awaitable(read_both_cancelling(command, go_ahead));
   EXPECT_EQ(seen.out, counted("o", 50));
   EXPECT_EQ(seen.err, counted("e", 50));
   EXPECT_GT(cancelled, 0) << "no read was cancelled, so nothing was proved";
