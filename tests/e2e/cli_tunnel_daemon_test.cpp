@@ -29,7 +29,7 @@ std::uint16_t free_port() {
   return ntohs(address.sin_port);
 }
 
-std::vector<Json> lines_of(const std::string& text) {
+std::vector<Json> json_lines_of(const std::string& text) {
   std::vector<Json> lines;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -66,7 +66,7 @@ TEST(CliTunnelDaemon, CreateShowsTheStagesAndTheAddressAndListShowsTheTunnel) {
   ASSERT_EQ(created.exit_code, 0) << created.describe();
   std::vector<std::string> stages;
   Json tunnel;
-  for (const auto& frame : lines_of(created.out)) {
+  for (const auto& frame : json_lines_of(created.out)) {
     ASSERT_FALSE(frame.is_discarded()) << created.out;
     if (frame["type"] == "heartbeat") continue;
     stages.push_back(frame["type"] == "data" ? frame["payload"]["type"].get<std::string>()

@@ -41,7 +41,7 @@ std::uint16_t free_port() {
   return ntohs(address.sin_port);
 }
 
-std::vector<json> frames_of(const std::string& body) {
+std::vector<json> tunnel_frames_of(const std::string& body) {
   std::vector<json> frames;
   std::size_t at = 0;
   while (at < body.size()) {
@@ -157,7 +157,7 @@ class TunnelDaemon : public ::testing::Test {
                              {{"containerId", name_}, {"targets", {{{"hostPort", port_}}}}, {"installIfMissing", true}},
                              confirm);
     if (reply.status != 200) return {{"status", reply.status}, {"body", reply.body}};
-    return frames_of(reply.body);
+    return tunnel_frames_of(reply.body);
   }
   std::filesystem::path store() const { return data_ / "tunnels.daemon.json"; }
 
@@ -214,9 +214,12 @@ TEST_F(TunnelDaemon, ATunnelIsCreatedListedAndClosedByTheSweepWhenItsContainerSt
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   ASSERT_TRUE(run_docker(docker_fixture(), {"stop", "-t", "0", name_}).ok());
-  EXPECT_TRUE(eventually([&] { return daemon.call("tunnel_list", {{"allHosts", true}}).empty(); }, 20s));
-  EXPECT_TRUE(eventually([&] { return !alive(pid); }, 10s));
-  EXPECT_FALSE(std::filesystem::exists(store()));
+  // The sweep forgets the tunnel, stops cloudflared, and only then drops its row from the list
+  // file: a daemon dying in between must find the row to adopt a cloudflared that still runs.
+  // The file's removal is the sweep's last step, so once it is gone the rest must already hold.
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(store()); }, 20s));
+  EXPECT_FALSE(alive(pid));
+  EXPECT_TRUE(daemon.call("tunnel_list", {{"allHosts", true}}).empty());
 }
 
 TEST_F(TunnelDaemon, ATunnelOutlivesAKilledDaemonAndTheNextOneAdoptsAndClosesIt) {
