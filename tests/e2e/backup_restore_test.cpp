@@ -13,6 +13,7 @@
 
 #include "tests/support/build_paths.hpp"
 #include "tests/e2e/cli_commands_session.hpp"
+#include "tests/support/text_lines.hpp"
 
 namespace kestrelyn::test {
 namespace {
@@ -22,13 +23,6 @@ namespace fs = std::filesystem;
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 std::string docker_out(const DockerFixture& engine, std::vector<std::string> args) {

@@ -10,18 +10,12 @@
 
 #include "tests/support/build_paths.hpp"
 #include "tests/e2e/cli_commands_session.hpp"
+#include "tests/support/text_lines.hpp"
 
 namespace kestrelyn::test {
 namespace {
 
 using ipc::Json;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The table line holding `value` as a whole cell.
 std::optional<std::string> row_with(const std::string& table, const std::string& value) {

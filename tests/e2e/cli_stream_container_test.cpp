@@ -13,6 +13,7 @@
 #include "tests/support/build_paths.hpp"
 #include "tests/e2e/cli_commands_session.hpp"
 #include "tests/support/unix_sockets.hpp"
+#include "tests/support/text_lines.hpp"
 
 namespace kestrelyn::test {
 namespace {
@@ -37,13 +38,6 @@ class Box {
  private:
   std::string name_;
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 int daemon_pid(const CliSession& session) {
   auto record = ipc::Json::parse(read_file(session.data() / "daemon-ipc.json"), nullptr, false);

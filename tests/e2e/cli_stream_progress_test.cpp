@@ -7,16 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/cli_commands_session.hpp"
+#include "tests/support/text_lines.hpp"
 
 namespace kestrelyn::test {
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // A fresh image in the private registry that the engine does not have.
 std::string registry_image(const DockerFixture& engine, const RegistryFixture& registry) {

@@ -27,14 +27,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class Box {
+class ShellBox {
  public:
-  Box() : name_(unique_name("kterm")) {
+  ShellBox() : name_(unique_name("kterm")) {
     auto ran = run_docker(docker_fixture(), {"run", "-d", "--network", "none", "--name", name_,
                                              "kestrelyn-test/busybox:latest", "sleep", "600"});
     EXPECT_TRUE(ran.ok()) << ran.describe();
   }
-  ~Box() { (void)run_docker(docker_fixture(), {"rm", "-f", name_}); }
+  ~ShellBox() { (void)run_docker(docker_fixture(), {"rm", "-f", name_}); }
   const std::string& name() const { return name_; }
 
  private:
@@ -149,7 +149,7 @@ class CliStreamTerminal : public ::testing::Test {
 };
 
 TEST_F(CliStreamTerminal, ShellRunsCommandsAndItsExitCodeEndsTheClientWithTheTerminalRestored) {
-  Box box;
+  ShellBox box;
   const auto before = files_ / "before";
   const auto after = files_ / "after";
   PtyScript pty("stty -a > '" + before.string() + "'; \"$CLI\" container terminal " + box.name() +
@@ -173,7 +173,7 @@ TEST_F(CliStreamTerminal, ShellRunsCommandsAndItsExitCodeEndsTheClientWithTheTer
 }
 
 TEST_F(CliStreamTerminal, WindowSizeChangesReachTheRemoteShell) {
-  Box box;
+  ShellBox box;
   PtyScript pty("\"$CLI\" container terminal " + box.name() + "; echo \"rc=$?\"", client_env());
   ASSERT_TRUE(pty.started());
   ASSERT_TRUE(pty.wait_for("# ")) << pty.output();
@@ -208,7 +208,7 @@ TEST_F(CliStreamTerminal, ASignalEndsTheSessionWithItsCodeAndRestoresTheTerminal
   ::close(fresh_slave);
 
   for (auto [signal, code] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
-    Box box;
+    ShellBox box;
     PtyScript pty("exec \"$CLI\" container terminal " + box.name(), client_env());
     ASSERT_TRUE(pty.wait_for("# ")) << pty.output();
     termios raw{};
@@ -225,7 +225,7 @@ TEST_F(CliStreamTerminal, ASignalEndsTheSessionWithItsCodeAndRestoresTheTerminal
 
 TEST_F(CliStreamTerminal, AClientHungUpOnLeavesNoShellInTheContainer) {
   // Closing the window a terminal client runs in sends it SIGHUP.
-  Box box;
+  ShellBox box;
   for (int round = 0; round < 3; ++round) {
     PtyScript pty("exec \"$CLI\" container terminal " + box.name(), client_env());
     ASSERT_TRUE(pty.wait_for("# ")) << pty.output();

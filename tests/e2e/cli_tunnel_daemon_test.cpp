@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/loopback_port.hpp"
+#include "tests/support/json_lines.hpp"
 #include "tests/e2e/cli_commands_session.hpp"
 #include "tests/support/fake_release_server.hpp"
 
@@ -17,35 +19,11 @@ namespace {
 
 using ipc::Json;
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::vector<Json> lines_of(const std::string& text) {
-  std::vector<Json> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    auto end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) lines.push_back(Json::parse(text.substr(at, end - at), nullptr, false));
-    at = end + 1;
-  }
-  return lines;
-}
-
 TEST(CliTunnelDaemon, CreateShowsTheStagesAndTheAddressAndListShowsTheTunnel) {
   REQUIRE_FIXTURE("docker");
   const auto engine = docker_fixture();
   const auto name = unique_name("kt-cli-tunnel");
-  const auto port = free_port();
+  const auto port = free_loopback_port();
   auto ran = run_docker(engine, {"run", "-d", "--name", name, "-p", "127.0.0.1:" + std::to_string(port) + ":8080",
                                  "kestrelyn-test/busybox:latest", "httpd", "-f", "-p", "8080", "-h", "/etc"});
   ASSERT_TRUE(ran.ok()) << ran.describe();
@@ -66,7 +44,7 @@ TEST(CliTunnelDaemon, CreateShowsTheStagesAndTheAddressAndListShowsTheTunnel) {
   ASSERT_EQ(created.exit_code, 0) << created.describe();
   std::vector<std::string> stages;
   Json tunnel;
-  for (const auto& frame : lines_of(created.out)) {
+  for (const auto& frame : json_lines_of(created.out)) {
     ASSERT_FALSE(frame.is_discarded()) << created.out;
     if (frame["type"] == "heartbeat") continue;
     stages.push_back(frame["type"] == "data" ? frame["payload"]["type"].get<std::string>()

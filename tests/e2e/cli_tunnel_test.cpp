@@ -17,6 +17,7 @@
 #include "tests/support/daemon_process.hpp"
 #include "tests/support/fake_release_server.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/text_lines.hpp"
 
 namespace kestrelyn::test {
 namespace {
@@ -24,17 +25,10 @@ namespace {
 using ipc::Json;
 using namespace std::chrono_literals;
 
-Json error_out(const ProcessResult& result) {
+Json tunnel_error_out(const ProcessResult& result) {
   auto parsed = Json::parse(result.err, nullptr, false);
   EXPECT_FALSE(parsed.is_discarded()) << result.describe();
   return parsed;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // Running, and not a zombie: a cloudflared orphaned by a killed daemon is this test's to reap.
@@ -63,7 +57,7 @@ TEST(CliTunnel, CreateWithoutYesIsRefusedBeforeADaemonStarts) {
     auto refused = session.run(command);
     EXPECT_EQ(refused.exit_code, 1) << refused.describe();
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(error_out(refused), (Json{{"code", "other_error"}, {"message", "tunnel create requires --yes"}}));
+    EXPECT_EQ(tunnel_error_out(refused), (Json{{"code", "other_error"}, {"message", "tunnel create requires --yes"}}));
   }
   EXPECT_FALSE(std::filesystem::exists(session.data() / "daemon-ipc.json"));
 

@@ -34,7 +34,7 @@ using kestrelyn::test::write_file;
 const std::string kTitle = "Kestrelyn test";
 const std::string kBody = "Homelab notifications are working";
 
-mode_t mode_of(const std::filesystem::path& path) {
+mode_t mode_bits_of(const std::filesystem::path& path) {
   struct stat status{};
   EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
   return status.st_mode & 07777;
@@ -88,8 +88,8 @@ TEST(NotificationsDaemon, ChannelSecretsStayInTheOwnerOnlySecretFile) {
   EXPECT_EQ(hook.at("redactedUrl"), "generic+http://hooks.example/in");
 
   const auto secrets_path = daemon.data() / "secrets" / "notification-channels.json";
-  EXPECT_EQ(mode_of(secrets_path), 0600u);
-  EXPECT_EQ(mode_of(secrets_path.parent_path()), 0700u);
+  EXPECT_EQ(mode_bits_of(secrets_path), 0600u);
+  EXPECT_EQ(mode_bits_of(secrets_path.parent_path()), 0700u);
   auto secrets = Json::parse(read_file(secrets_path));
   ASSERT_EQ(secrets.size(), cases.size()) << secrets.dump();
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(secrets.at(ids[i]), cases[i].secret);

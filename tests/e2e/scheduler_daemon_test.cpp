@@ -30,7 +30,7 @@ using kestrelyn::test::TempDir;
 using Json = ipc::Json;
 
 // Generous: the sanitizer build starts slowly on a busy machine, and ticks come every 5 s.
-constexpr auto startup_limit = 30s;
+constexpr auto scheduler_startup_limit = 30s;
 constexpr auto run_limit = 40s;
 
 struct Daemon {
@@ -41,7 +41,7 @@ struct Daemon {
   static Daemon start(const std::filesystem::path& data, std::vector<std::string> env,
                       DaemonBuild build = DaemonBuild::Shipped) {
     auto process = DaemonProcess::start(data, std::move(env), build);
-    auto text = kestrelyn::test::wait_for_discovery_text(data / "daemon-ipc.json", process.pid(), startup_limit);
+    auto text = kestrelyn::test::wait_for_discovery_text(data / "daemon-ipc.json", process.pid(), scheduler_startup_limit);
     EXPECT_TRUE(text) << process.stderr_text();
     ipc::IpcDiscovery discovery;
     if (text) {
@@ -215,7 +215,7 @@ TEST(SchedulerDaemon, RunsTasksOnTheirScheduleAndOnDemandAndClosesHeldRunsAtShut
   EXPECT_EQ(daemon.task("held").at("isRunning"), true);
 
   daemon.process.send(SIGTERM);
-  auto exit = daemon.process.wait_exit(startup_limit);
+  auto exit = daemon.process.wait_exit(scheduler_startup_limit);
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code, 0) << daemon.process.stderr_text();
   EXPECT_NE(daemon.process.stderr_text().find(
@@ -245,7 +245,7 @@ TEST(SchedulerDaemon, ARunCutShortByAKillIsClosedAtTheNextStartAndTheTaskRunsAga
     run_id = daemon.confirmed("scheduler_run_now", R"({"taskId":"held"})").at("runId");
     wait_for_lines(marker, "start held", 1, run_limit);
     daemon.process.send(SIGKILL);
-    auto exit = daemon.process.wait_exit(startup_limit);
+    auto exit = daemon.process.wait_exit(scheduler_startup_limit);
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->signal, SIGKILL);
   }

@@ -37,18 +37,18 @@ Json ssh_host_params(const std::string& username, const std::string& auth_type, 
   return params;
 }
 
-std::string call_body(const Json& params, bool confirm = false) {
+std::string host_call_body(const Json& params, bool confirm = false) {
   return Json{{"params", params}, {"confirm", confirm}}.dump();
 }
 
 std::string save(const DispatchDaemon& daemon, const Json& params) {
-  auto created = daemon.post("/v1/call/host_create", call_body(params));
+  auto created = daemon.post("/v1/call/host_create", host_call_body(params));
   EXPECT_EQ(created.status, 200u) << created.body;
   return created.status == 200 ? Json::parse(created.body)["id"].get<std::string>() : std::string{};
 }
 
 HttpReply list_containers(const DispatchDaemon& daemon, const std::string& host_id) {
-  return daemon.post("/v1/call/list_container", call_body({{"all", true}}), {{"X-Kestrelyn-Host", host_id}});
+  return daemon.post("/v1/call/list_container", host_call_body({{"all", true}}), {{"X-Kestrelyn-Host", host_id}});
 }
 
 // The engine's container listing, asked through `socket`; null when it cannot be read.
@@ -170,12 +170,12 @@ TEST(SshHostsDaemon, StoppingWithAForwardOpenIsClean) {
 
   LoopbackHttp http(discovery->port);
   auto created = http.request("POST", "/v1/call/host_create",
-                              headers, call_body(ssh_host_params(ssh_fixture().user, "key", host::private_key_text(),
+                              headers, host_call_body(ssh_host_params(ssh_fixture().user, "key", host::private_key_text(),
                                                                  host::host_key_identity())));
   ASSERT_EQ(created.status, 200u) << created.body;
   auto with_host = headers;
   with_host.emplace_back("X-Kestrelyn-Host", Json::parse(created.body)["id"].get<std::string>());
-  expect_resolved(http.request("POST", "/v1/call/list_container", with_host, call_body({{"all", true}})), "");
+  expect_resolved(http.request("POST", "/v1/call/list_container", with_host, host_call_body({{"all", true}})), "");
   ASSERT_EQ(host::sockets_in(data / "ssh-forwards").size(), 1u);
 
   daemon.send(SIGTERM);

@@ -16,6 +16,7 @@
 
 #include <thread>
 
+#include "tests/support/json_lines.hpp"
 #include "tests/e2e/cli_harness.hpp"
 #include "tests/e2e/dispatch_daemon.hpp"
 #include "tests/support/fake_release_server.hpp"
@@ -32,18 +33,6 @@ std::string read(const std::filesystem::path& path) {
 }
 
 // The frames of a whole stream answer, one JSON value per line.
-std::vector<json> frames_of(const std::string& body) {
-  std::vector<json> frames;
-  std::size_t at = 0;
-  while (at < body.size()) {
-    auto end = body.find('\n', at);
-    if (end == std::string::npos) end = body.size();
-    if (end > at) frames.push_back(json::parse(body.substr(at, end - at)));
-    at = end + 1;
-  }
-  return frames;
-}
-
 // The payload tags of the data frames, downloads folded into one, then the last frame's type.
 std::vector<std::string> install_story(const std::vector<json>& frames) {
   std::vector<std::string> story;
@@ -73,7 +62,7 @@ class TrivyDaemon : public ::testing::Test {
   std::vector<json> stream(const std::string& route, const std::string& params) const {
     auto reply = daemon_.post(route, R"({"confirm":false,"params":)" + params + "}");
     EXPECT_EQ(reply.status, 200u) << reply.body;
-    return frames_of(reply.body);
+    return json_lines_of(reply.body);
   }
 };
 
@@ -158,7 +147,7 @@ class TrivyScanDaemon {
     publish_trivy_release(releases_, "0.50.1");
     auto reply = daemon_.post("/v1/trivy/install:stream", R"({"confirm":false,"params":{"version":null}})");
     ASSERT_EQ(reply.status, 200u);
-    auto frames = frames_of(reply.body);
+    auto frames = json_lines_of(reply.body);
     ASSERT_GE(frames.size(), 2u);
     ASSERT_EQ(frames[frames.size() - 2]["payload"]["type"], "completed") << reply.body;
   }
@@ -194,7 +183,7 @@ TEST(TrivyScanE2e, ScansTheEnginesImageWithProgressAndAResult) {
 
   auto reply = d.daemon_.post("/v1/trivy/scan:stream", d.scan_body(kImage));
   ASSERT_EQ(reply.status, 200u) << reply.body;
-  auto frames = frames_of(reply.body);
+  auto frames = json_lines_of(reply.body);
   ASSERT_GE(frames.size(), 3u) << reply.body;
   std::vector<std::string> stages;
   for (std::size_t i = 0; i + 2 < frames.size(); ++i) {
@@ -212,7 +201,7 @@ TEST(TrivyScanE2e, ScansTheEnginesImageWithProgressAndAResult) {
 
   // An image the engine does not have: the scanner fails, and its stderr arrived as progress.
   reply = d.daemon_.post("/v1/trivy/scan:stream", d.scan_body("kestrelyn-test/absent:latest"));
-  frames = frames_of(reply.body);
+  frames = json_lines_of(reply.body);
   ASSERT_GE(frames.size(), 2u);
   EXPECT_EQ(frames[frames.size() - 2]["payload"].dump(),
             R"({"code":"trivy_exit_non_zero","details":null,"kind":"error","message":"trivy exited with status exit status: 1"})");
@@ -322,7 +311,7 @@ TEST(TrivyCli, StatusInstallScanAndRemovePrintAsTheCommandsSay) {
   auto scan = run({"trivy", "scan", kImage});
   ASSERT_TRUE(scan.ok()) << scan.describe();
   EXPECT_EQ(scan.err, "");
-  auto lines = frames_of(scan.out);
+  auto lines = json_lines_of(scan.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front()["kind"], "progress");
   EXPECT_EQ(lines.back()["kind"], "result");

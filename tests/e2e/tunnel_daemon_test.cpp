@@ -17,6 +17,8 @@
 
 #include "ipc-types/codec/codec.hpp"
 #include "ipc-types/protocol/ipc_discovery.hpp"
+#include "tests/support/loopback_port.hpp"
+#include "tests/support/json_lines.hpp"
 #include "tests/support/daemon_process.hpp"
 #include "tests/support/fake_release_server.hpp"
 #include "tests/support/fixtures.hpp"
@@ -28,30 +30,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::vector<json> frames_of(const std::string& body) {
-  std::vector<json> frames;
-  std::size_t at = 0;
-  while (at < body.size()) {
-    auto end = body.find('\n', at);
-    if (end == std::string::npos) end = body.size();
-    if (end > at) frames.push_back(json::parse(body.substr(at, end - at)));
-    at = end + 1;
-  }
-  return frames;
-}
 
 // The payload tags of the data frames, downloads folded into one, then the last frame's type.
 std::vector<std::string> story(const std::vector<json>& frames) {
@@ -157,7 +135,7 @@ class TunnelDaemon : public ::testing::Test {
                              {{"containerId", name_}, {"targets", {{{"hostPort", port_}}}}, {"installIfMissing", true}},
                              confirm);
     if (reply.status != 200) return {{"status", reply.status}, {"body", reply.body}};
-    return frames_of(reply.body);
+    return json_lines_of(reply.body);
   }
   std::filesystem::path store() const { return data_ / "tunnels.daemon.json"; }
 
@@ -167,7 +145,7 @@ class TunnelDaemon : public ::testing::Test {
   FakeReleaseServer releases_;
   std::filesystem::path ca_ = releases_.write_ca_file(scratch_.path());
   std::string name_ = unique_name("kt-tunnel");
-  std::uint16_t port_ = free_port();
+  std::uint16_t port_ = free_loopback_port();
   std::string id_;
 };
 
@@ -214,9 +192,12 @@ TEST_F(TunnelDaemon, ATunnelIsCreatedListedAndClosedByTheSweepWhenItsContainerSt
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   ASSERT_TRUE(run_docker(docker_fixture(), {"stop", "-t", "0", name_}).ok());
-  EXPECT_TRUE(eventually([&] { return daemon.call("tunnel_list", {{"allHosts", true}}).empty(); }, 20s));
-  EXPECT_TRUE(eventually([&] { return !alive(pid); }, 10s));
-  EXPECT_FALSE(std::filesystem::exists(store()));
+  // The sweep forgets the tunnel, stops cloudflared, and only then drops its row from the list
+  // file: a daemon dying in between must find the row to adopt a cloudflared that still runs.
+  // The file's removal is the sweep's last step, so once it is gone the rest must already hold.
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(store()); }, 20s));
+  EXPECT_FALSE(alive(pid));
+  EXPECT_TRUE(daemon.call("tunnel_list", {{"allHosts", true}}).empty());
 }
 
 TEST_F(TunnelDaemon, ATunnelOutlivesAKilledDaemonAndTheNextOneAdoptsAndClosesIt) {

@@ -12,7 +12,7 @@
 #include "base/fs/private_directory.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace fs = kestrelyn::base::fs;
+namespace base_fs = kestrelyn::base::fs;
 using kestrelyn::test::TempDir;
 
 namespace {
@@ -42,7 +42,7 @@ TEST(ReplaceFileAtomically, ReplacesTheTargetOwnerOnlyAndLeavesNoSibling) {
   auto target = dir / "state.json";
   std::ofstream(target) << "old";
   ::chmod(target.c_str(), 0644);
-  ASSERT_TRUE(fs::replace_file_atomically(target, "new contents", 0600).has_value());
+  ASSERT_TRUE(base_fs::replace_file_atomically(target, "new contents", 0600).has_value());
   EXPECT_EQ(read(target), "new contents");
   EXPECT_EQ(mode_of(target), 0600);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
@@ -51,7 +51,7 @@ TEST(ReplaceFileAtomically, ReplacesTheTargetOwnerOnlyAndLeavesNoSibling) {
 TEST(ReplaceFileAtomically, AFailedWriteLeavesTheTargetAlone) {
   TempDir dir;
   auto target = dir / "missing-dir" / "state.json";
-  auto result = fs::replace_file_atomically(target, "x", 0600);
+  auto result = base_fs::replace_file_atomically(target, "x", 0600);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), std::errc::no_such_file_or_directory);
 }
@@ -60,8 +60,8 @@ TEST(TemporarySibling, EachWriterHasItsOwnAndOnlyACommitTouchesTheTarget) {
   TempDir dir;
   auto target = dir / "saved.tar";
   std::ofstream(target) << "old";
-  auto first = fs::TemporarySibling::create(target, 0600, fs::ModeRule::Exact);
-  auto second = fs::TemporarySibling::create(target, 0600, fs::ModeRule::Exact);
+  auto first = base_fs::TemporarySibling::create(target, 0600, base_fs::ModeRule::Exact);
+  auto second = base_fs::TemporarySibling::create(target, 0600, base_fs::ModeRule::Exact);
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->path(), second->path());
   EXPECT_EQ(first->path().parent_path(), dir.path());
@@ -81,8 +81,8 @@ TEST(TemporarySibling, EachWriterHasItsOwnAndOnlyACommitTouchesTheTarget) {
 TEST(TemporarySibling, ACommitWithoutReplacingKeepsAFileThatAppearedMeanwhile) {
   TempDir dir;
   auto target = dir / "backup.tar.gz";
-  auto late = fs::TemporarySibling::create(target, 0600, fs::ModeRule::Exact);
-  auto early = fs::TemporarySibling::create(target, 0600, fs::ModeRule::Exact);
+  auto late = base_fs::TemporarySibling::create(target, 0600, base_fs::ModeRule::Exact);
+  auto early = base_fs::TemporarySibling::create(target, 0600, base_fs::ModeRule::Exact);
   ASSERT_TRUE(late && early);
   ASSERT_TRUE(late->write("late"));
   ASSERT_TRUE(early->write("early"));
@@ -99,7 +99,7 @@ TEST(TemporarySibling, DroppedUncommittedItIsRemoved) {
   TempDir dir;
   std::filesystem::path left;
   {
-    auto sibling = fs::TemporarySibling::create(dir / "x", 0600, fs::ModeRule::Exact);
+    auto sibling = base_fs::TemporarySibling::create(dir / "x", 0600, base_fs::ModeRule::Exact);
     ASSERT_TRUE(sibling);
     left = sibling->path();
     ASSERT_TRUE(std::filesystem::exists(left));
@@ -111,8 +111,8 @@ TEST(TemporarySibling, DroppedUncommittedItIsRemoved) {
 TEST(TemporarySibling, ModeIsExactOrLessTheUmask) {
   TempDir dir;
   const mode_t previous = ::umask(027);
-  auto exact = fs::TemporarySibling::create(dir / "secret", 0644, fs::ModeRule::Exact);
-  auto user = fs::TemporarySibling::create(dir / "export", 0666, fs::ModeRule::LessUmask);
+  auto exact = base_fs::TemporarySibling::create(dir / "secret", 0644, base_fs::ModeRule::Exact);
+  auto user = base_fs::TemporarySibling::create(dir / "export", 0666, base_fs::ModeRule::LessUmask);
   ::umask(previous);
   ASSERT_TRUE(exact && user);
   EXPECT_EQ(mode_of(exact->path()), 0644);
@@ -121,15 +121,15 @@ TEST(TemporarySibling, ModeIsExactOrLessTheUmask) {
 
 TEST(CreatePrivateDirectories, CreatesMissingLevelsOwnerOnly) {
   TempDir dir;
-  ASSERT_TRUE(fs::create_private_directories(dir / "a" / "b" / "c").has_value());
+  ASSERT_TRUE(base_fs::create_private_directories(dir / "a" / "b" / "c").has_value());
   EXPECT_EQ(mode_of(dir / "a"), 0700);
   EXPECT_EQ(mode_of(dir / "a" / "b" / "c"), 0700);
   ::chmod((dir / "a").c_str(), 0755);
-  ASSERT_TRUE(fs::create_private_directories(dir / "a" / "b").has_value());
+  ASSERT_TRUE(base_fs::create_private_directories(dir / "a" / "b").has_value());
   EXPECT_EQ(mode_of(dir / "a"), 0755);
-  EXPECT_TRUE(fs::create_private_directories("").has_value());
+  EXPECT_TRUE(base_fs::create_private_directories("").has_value());
   std::ofstream(dir / "file") << "x";
-  auto blocked = fs::create_private_directories(dir / "file" / "sub");
+  auto blocked = base_fs::create_private_directories(dir / "file" / "sub");
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error(), std::errc::not_a_directory);
 }

@@ -12,6 +12,7 @@
 #include "core/alerts/restart_source.hpp"
 #include "core/alerts/threshold_evaluation.hpp"
 #include "ipc-types/codec/codec.hpp"
+#include "tests/support/utc_time.hpp"
 
 namespace {
 
@@ -20,11 +21,7 @@ namespace ipc = kestrelyn::ipc;
 using namespace std::chrono_literals;
 using Json = ipc::Json;
 
-ipc::UtcTime at(const std::string& text) {
-  auto parsed = ipc::parse_utc_time(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed.value_or(ipc::UtcTime{});
-}
+using kestrelyn::test::utc_at;
 
 alerts::EngineEvent event(const std::string& json) { return alerts::engine_event_from_json(Json::parse(json)); }
 
@@ -39,7 +36,7 @@ ipc::AlertRuleRecord rule(ipc::AlertRuleKind kind, ipc::AlertScope scope = ipc::
   return record;
 }
 
-const ipc::UtcTime kNow = at("2025-03-01T10:00:00Z");
+const ipc::UtcTime kNow = utc_at("2025-03-01T10:00:00Z");
 
 TEST(EngineEvents, ReadWhatRulesNeedAndIgnoreOddMembers) {
   auto read = event(R"({"Type":"container","Action":"die","Actor":{"ID":"abc","Attributes":
@@ -146,34 +143,34 @@ TEST(EventRules, ARestartBurstCountsTheRestartsOfOneContainerOnOneHostWithinTheW
 
 TEST(RestartHistory, CountsBothEndsOfTheWindow) {
   alerts::InMemoryRestartSource restarts(3600s);
-  EXPECT_EQ(restarts.count_within("h", "c", at("2025-03-01T00:00:00Z"), at("2025-03-02T00:00:00Z")), 0u);
-  restarts.record("h", "c", at("2025-03-01T10:00:00Z"));
-  restarts.record("h", "c", at("2025-03-01T10:00:30Z"));
-  restarts.record("h", "c", at("2025-03-01T10:01:00Z"));
-  EXPECT_EQ(restarts.count_within("h", "c", at("2025-03-01T10:00:00Z"), at("2025-03-01T10:01:00Z")), 3u);
-  EXPECT_EQ(restarts.count_within("h", "c", at("2025-03-01T10:00:00.000000001Z"), at("2025-03-01T10:01:00Z")), 2u);
-  EXPECT_EQ(restarts.count_within("h", "c", at("2025-03-01T10:00:00Z"), at("2025-03-01T10:00:59.999Z")), 2u);
-  EXPECT_EQ(restarts.count_within("other", "c", at("2025-03-01T10:00:00Z"), at("2025-03-01T10:01:00Z")), 0u);
+  EXPECT_EQ(restarts.count_within("h", "c", utc_at("2025-03-01T00:00:00Z"), utc_at("2025-03-02T00:00:00Z")), 0u);
+  restarts.record("h", "c", utc_at("2025-03-01T10:00:00Z"));
+  restarts.record("h", "c", utc_at("2025-03-01T10:00:30Z"));
+  restarts.record("h", "c", utc_at("2025-03-01T10:01:00Z"));
+  EXPECT_EQ(restarts.count_within("h", "c", utc_at("2025-03-01T10:00:00Z"), utc_at("2025-03-01T10:01:00Z")), 3u);
+  EXPECT_EQ(restarts.count_within("h", "c", utc_at("2025-03-01T10:00:00.000000001Z"), utc_at("2025-03-01T10:01:00Z")), 2u);
+  EXPECT_EQ(restarts.count_within("h", "c", utc_at("2025-03-01T10:00:00Z"), utc_at("2025-03-01T10:00:59.999Z")), 2u);
+  EXPECT_EQ(restarts.count_within("other", "c", utc_at("2025-03-01T10:00:00Z"), utc_at("2025-03-01T10:01:00Z")), 0u);
 }
 
 TEST(RestartHistory, ForgetsWhatFallsOutOfTheRetentionForGood) {
   alerts::InMemoryRestartSource restarts(3600s);
-  restarts.record("h", "c", at("2025-03-01T09:00:00Z"));
-  restarts.record("h", "c", at("2025-03-01T10:00:00Z"));
+  restarts.record("h", "c", utc_at("2025-03-01T09:00:00Z"));
+  restarts.record("h", "c", utc_at("2025-03-01T10:00:00Z"));
   // Exactly an hour after 09:00 it is still kept; asked a nanosecond later, it is gone.
-  EXPECT_EQ(restarts.count_within("h", "c", at("2025-03-01T08:00:00Z"), at("2025-03-01T10:00:00Z")), 2u);
-  EXPECT_EQ(restarts.count_within("h", "c", at("2025-03-01T08:00:00Z"), at("2025-03-01T10:00:00.000000001Z")), 1u);
-  EXPECT_EQ(restarts.count_within("h", "c", at("2025-03-01T08:00:00Z"), at("2025-03-01T10:00:00Z")), 1u);
+  EXPECT_EQ(restarts.count_within("h", "c", utc_at("2025-03-01T08:00:00Z"), utc_at("2025-03-01T10:00:00Z")), 2u);
+  EXPECT_EQ(restarts.count_within("h", "c", utc_at("2025-03-01T08:00:00Z"), utc_at("2025-03-01T10:00:00.000000001Z")), 1u);
+  EXPECT_EQ(restarts.count_within("h", "c", utc_at("2025-03-01T08:00:00Z"), utc_at("2025-03-01T10:00:00Z")), 1u);
   // Recording prunes too: relative to the new restart's own time.
-  restarts.record("h", "c", at("2025-03-01T11:00:00.5Z"));
-  EXPECT_EQ(restarts.count_within("h", "c", at("2025-03-01T08:00:00Z"), at("2025-03-01T11:00:00.5Z")), 1u);
+  restarts.record("h", "c", utc_at("2025-03-01T11:00:00.5Z"));
+  EXPECT_EQ(restarts.count_within("h", "c", utc_at("2025-03-01T08:00:00Z"), utc_at("2025-03-01T11:00:00.5Z")), 1u);
 }
 
 TEST(EventTimes, TakeNanosecondsThenSecondsThenNow) {
   EXPECT_EQ(alerts::event_timestamp(event(R"({"timeNano":1700000000500000000,"time":1})"), kNow),
-            at("2023-11-14T22:13:20.5Z"));
-  EXPECT_EQ(alerts::event_timestamp(event(R"({"time":0})"), kNow), at("1970-01-01T00:00:00Z"));
-  EXPECT_EQ(alerts::event_timestamp(event(R"({"timeNano":-1})"), kNow), at("1969-12-31T23:59:59.999999999Z"));
+            utc_at("2023-11-14T22:13:20.5Z"));
+  EXPECT_EQ(alerts::event_timestamp(event(R"({"time":0})"), kNow), utc_at("1970-01-01T00:00:00Z"));
+  EXPECT_EQ(alerts::event_timestamp(event(R"({"timeNano":-1})"), kNow), utc_at("1969-12-31T23:59:59.999999999Z"));
   EXPECT_EQ(alerts::event_timestamp(event(R"({"time":9223372036854775807})"), kNow), kNow);
   EXPECT_EQ(alerts::event_timestamp(event(R"({})"), kNow), kNow);
 }
@@ -196,8 +193,8 @@ TEST(ThresholdBreach, EveryValueMustBeOnTheBreachingSide) {
 }
 
 TEST(ThresholdCoverage, HolesUpToTheToleranceStillCover) {
-  const auto start = at("2025-03-01T10:00:00Z");
-  const auto end = at("2025-03-01T10:01:00Z");
+  const auto start = utc_at("2025-03-01T10:00:00Z");
+  const auto end = utc_at("2025-03-01T10:01:00Z");
   auto points = [](std::vector<ipc::UtcTime> times) {
     std::vector<alerts::MetricPoint> list;
     for (auto time : times) list.push_back({time, 1.0});

@@ -14,6 +14,7 @@
 #include "core/db/pragmas.hpp"
 #include "ipc-types/codec/codec.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/utc_time.hpp"
 
 namespace {
 
@@ -22,11 +23,7 @@ namespace ipc = kestrelyn::ipc;
 using alerts::AlertErrorKind;
 using Json = ipc::Json;
 
-ipc::UtcTime at(const std::string& text) {
-  auto parsed = ipc::parse_utc_time(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed.value_or(ipc::UtcTime{});
-}
+using kestrelyn::test::utc_at;
 
 // A migrated database; the two preset rules are in it, as on every fresh install.
 struct AlertDatabase {
@@ -63,7 +60,7 @@ struct AlertDatabase {
   }
 
   void event(const std::string& id, const std::string& rule_id, const std::string& triggered_at) {
-    ipc::AlertEventRecord record{id, rule_id, "LOCALHOST", at(triggered_at), Json::object(), {}};
+    ipc::AlertEventRecord record{id, rule_id, "LOCALHOST", utc_at(triggered_at), Json::object(), {}};
     auto recorded = alerts::record_alert_event_with_cap(connection, rule_id, record);
     ASSERT_TRUE(recorded) << describe(recorded.error());
   }
@@ -112,7 +109,7 @@ TEST(AlertRuleStore, ANewRuleGetsAFreshIdAndItsTrimmedNameAndReadsBackAsSaved) {
 TEST(AlertRuleStore, UpdatingACustomRuleReplacesItsDefinitionAndKeepsItsState) {
   AlertDatabase db;
   auto saved = db.save(kExitRule);
-  ASSERT_TRUE(alerts::claim_for_fire(db.connection, saved.id, at("2025-03-01T10:00:00Z"), at("2025-03-01T09:55:00Z")));
+  ASSERT_TRUE(alerts::claim_for_fire(db.connection, saved.id, utc_at("2025-03-01T10:00:00Z"), utc_at("2025-03-01T09:55:00Z")));
   auto created = db.column("SELECT created_at FROM alert_rules WHERE id = '" + saved.id + "'");
   auto updated = db.save(R"({"id":")" + saved.id +
                          R"(","name":"burst","kind":"restart_burst","scope":"container_ids","targetIds":["abc"],)"
@@ -128,7 +125,7 @@ TEST(AlertRuleStore, UpdatingACustomRuleReplacesItsDefinitionAndKeepsItsState) {
   auto state = alerts::read_evaluation_state(db.connection, saved.id);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->fire_count, 1);
-  EXPECT_EQ(state->last_fired_at, at("2025-03-01T10:00:00Z"));
+  EXPECT_EQ(state->last_fired_at, utc_at("2025-03-01T10:00:00Z"));
 }
 
 TEST(AlertRuleStore, ABuiltInRuleTakesOnlyItsCooldownSilenceChannelsAndSwitchFromTheInput) {
@@ -211,8 +208,8 @@ TEST(AlertRuleStore, ResetRestoresAPresetDisabledAndKeepsItsFiringCount) {
   db.save(R"({"id":"preset-container-crash","name":"x","kind":"container_exit_non_zero","scope":"all_containers",)"
           R"("params":{},"cooldownSeconds":5,"severity":"info","channels":[],"enabled":true})");
   db.connection.exec("UPDATE alert_rules SET target_ids_json = '[\"a\"]' WHERE id = 'preset-container-crash'");
-  ASSERT_TRUE(alerts::claim_for_fire(db.connection, "preset-container-crash", at("2025-03-01T10:00:00Z"),
-                                     at("2025-03-01T10:00:00Z")));
+  ASSERT_TRUE(alerts::claim_for_fire(db.connection, "preset-container-crash", utc_at("2025-03-01T10:00:00Z"),
+                                     utc_at("2025-03-01T10:00:00Z")));
   auto reset = alerts::reset_rule_to_defaults(db.connection, "preset-container-crash");
   ASSERT_TRUE(reset) << describe(reset.error());
   EXPECT_EQ(ipc::to_tree(*reset), Json::parse(R"json({"channels":["system-default"],"cooldownSeconds":300,"enabled":false,
@@ -237,7 +234,7 @@ TEST(AlertRuleStore, KeepsTheNewestFiveHundredEventsOfARuleAndLeavesOtherRulesAl
   for (int i = 0; i < 501; ++i) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "2025-03-01T10:%02d:%02dZ", i / 60, i % 60);
-    ipc::AlertEventRecord record{"e" + std::to_string(i), busy.id, "LOCALHOST", at(stamp), Json::object(), {}};
+    ipc::AlertEventRecord record{"e" + std::to_string(i), busy.id, "LOCALHOST", utc_at(stamp), Json::object(), {}};
     ASSERT_TRUE(alerts::record_alert_event_with_cap(db.connection, busy.id, record));
   }
   db.connection.exec("COMMIT");
@@ -277,15 +274,15 @@ TEST(AlertRuleStore, ClaimsAFiringOnlyAtOrAfterTheCooldownCutoff) {
       {"2025-03-01T10:05:01Z", "2025-03-01T10:05:00.1Z", true, 3},
   };
   for (const auto& step : steps) {
-    auto claimed = alerts::claim_for_fire(db.connection, rule.id, at(step.fired_at), at(step.cutoff));
+    auto claimed = alerts::claim_for_fire(db.connection, rule.id, utc_at(step.fired_at), utc_at(step.cutoff));
     ASSERT_TRUE(claimed);
     EXPECT_EQ(*claimed, step.claimed) << step.fired_at;
     auto state = alerts::read_evaluation_state(db.connection, rule.id);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->fire_count, step.count) << step.fired_at;
   }
-  EXPECT_EQ(alerts::read_evaluation_state(db.connection, rule.id)->last_evaluated_at, at("2025-03-01T10:05:01Z"));
-  EXPECT_EQ(*alerts::claim_for_fire(db.connection, "ghost", at(steps[0].fired_at), at(steps[0].cutoff)), false);
+  EXPECT_EQ(alerts::read_evaluation_state(db.connection, rule.id)->last_evaluated_at, utc_at("2025-03-01T10:05:01Z"));
+  EXPECT_EQ(*alerts::claim_for_fire(db.connection, "ghost", utc_at(steps[0].fired_at), utc_at(steps[0].cutoff)), false);
 }
 
 TEST(AlertRuleStore, RecentMetricPointsIncludeBothEndsOldestFirst) {
@@ -306,14 +303,14 @@ TEST(AlertRuleStore, RecentMetricPointsIncludeBothEndsOldestFirst) {
   add("c", "2025-03-01T10:02:00.001+00:00", 5);  // after now
   add("other", "2025-03-01T10:01:30+00:00", 9);
   auto points = alerts::load_recent_metric_points(db.connection, "LOCALHOST", "c", alerts::ThresholdMetric::Cpu, 60,
-                                                  at("2025-03-01T10:02:00Z"));
+                                                  utc_at("2025-03-01T10:02:00Z"));
   ASSERT_TRUE(points) << describe(points.error());
   std::vector<double> values;
   for (const auto& point : *points) values.push_back(point.value);
   EXPECT_EQ(values, (std::vector<double>{2, 3, 4}));
-  EXPECT_EQ(points->at(1).ts, at("2025-03-01T10:01:30.5Z"));
+  EXPECT_EQ(points->at(1).ts, utc_at("2025-03-01T10:01:30.5Z"));
   auto memory = alerts::load_recent_metric_points(db.connection, "LOCALHOST", "c", alerts::ThresholdMetric::MemPercent,
-                                                  60, at("2025-03-01T10:02:00Z"));
+                                                  60, utc_at("2025-03-01T10:02:00Z"));
   ASSERT_TRUE(memory);
   EXPECT_EQ(memory->front().value, 1.5);
 }
@@ -341,7 +338,7 @@ TEST(AlertRuleStore, ReadsStoredTimesInAnyOfTheirForms) {
       EXPECT_TRUE(describe(parsed.error()).starts_with("alert error: Failed to parse timestamp: ")) << c.text;
     } else {
       ASSERT_TRUE(parsed) << c.text;
-      EXPECT_EQ(*parsed, at(c.instant)) << c.text;
+      EXPECT_EQ(*parsed, utc_at(c.instant)) << c.text;
     }
   }
 }

@@ -21,7 +21,7 @@ using async::CancellationToken;
 using namespace std::chrono_literals;
 
 // One multiplexed log frame: stream type, three zero bytes, the length big-endian, the bytes.
-std::string frame(char stream, const std::string& text) {
+std::string stream_frame(char stream, const std::string& text) {
   std::string out{stream, 0, 0, 0};
   const auto size = static_cast<std::uint32_t>(text.size());
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xff));
@@ -37,8 +37,8 @@ std::string chunk(const std::string& bytes) {
 const std::string kHead =
     "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.docker.multiplexed-stream\r\n"
     "Transfer-Encoding: chunked\r\n\r\n";
-const std::string kFirst = chunk(frame(1, "a\n"));
-const std::string kLast = chunk(frame(2, "c\n"));
+const std::string kFirst = chunk(stream_frame(1, "a\n"));
+const std::string kLast = chunk(stream_frame(2, "c\n"));
 const std::string kEnd = "0\r\n\r\n";
 
 struct Followed {

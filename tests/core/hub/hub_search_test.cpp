@@ -15,10 +15,10 @@ namespace kestrelyn::hub {
 namespace {
 
 using client::HubClient;
-using test::ScriptedAnswer;
+using test::SearchAnswer;
 using test::SearchApiServer;
 
-ScriptedAnswer json_answer(std::string body) {
+SearchAnswer json_answer(std::string body) {
   return {200, {{"Content-Type", "application/json"}}, std::move(body)};
 }
 
@@ -89,7 +89,7 @@ TEST(HubSearch, DetailReadsBothKeySpellings) {
 // What each registry answer becomes for the procedure's caller.
 TEST(HubSearch, RegistryAnswersBecomeCodedErrors) {
   struct Case {
-    ScriptedAnswer answer;
+    SearchAnswer answer;
     unsigned status;
     std::string code;
     std::string message;

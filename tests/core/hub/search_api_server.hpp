@@ -20,13 +20,13 @@
 
 namespace kestrelyn::test {
 
-struct ScriptedAnswer {
+struct SearchAnswer {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
 
-struct SeenRequest {
+struct SearchRequest {
   std::string method;
   std::string target;  // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;
@@ -41,7 +41,7 @@ struct SeenRequest {
 
 class SearchApiServer {
  public:
-  explicit SearchApiServer(std::vector<ScriptedAnswer> answers) : answers_(std::move(answers)) {
+  explicit SearchApiServer(std::vector<SearchAnswer> answers) : answers_(std::move(answers)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -69,7 +69,7 @@ class SearchApiServer {
   // The base address a client is given: this server, path /v2.
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v2"; }
 
-  std::vector<SeenRequest> requests() const {
+  std::vector<SearchRequest> requests() const {
     std::lock_guard lock(mutex_);
     return seen_;
   }
@@ -96,7 +96,7 @@ class SearchApiServer {
       if (n <= 0) return;
       head.append(buffer, static_cast<std::size_t>(n));
     }
-    SeenRequest request;
+    SearchRequest request;
     auto line_end = head.find("\r\n");
     auto request_line = head.substr(0, line_end);
     auto first_space = request_line.find(' ');
@@ -116,10 +116,10 @@ class SearchApiServer {
       }
       at = end + 2;
     }
-    ScriptedAnswer reply;
+    SearchAnswer reply;
     {
       std::lock_guard lock(mutex_);
-      reply = answers_.empty() ? ScriptedAnswer{} : answers_[std::min(seen_.size(), answers_.size() - 1)];
+      reply = answers_.empty() ? SearchAnswer{} : answers_[std::min(seen_.size(), answers_.size() - 1)];
       seen_.push_back(std::move(request));
     }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\n";
@@ -134,12 +134,12 @@ class SearchApiServer {
     }
   }
 
-  std::vector<ScriptedAnswer> answers_;
+  std::vector<SearchAnswer> answers_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
-  std::vector<SeenRequest> seen_;
+  std::vector<SearchRequest> seen_;
   std::thread thread_;
 };
 

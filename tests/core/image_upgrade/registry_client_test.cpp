@@ -17,7 +17,7 @@ using namespace kestrelyn::image_upgrade;
 using kestrelyn::test::ScriptedAnswer;
 using kestrelyn::test::ScriptedHttpServer;
 
-const std::string kDigest = "sha256:" + std::string(64, 'c');
+const std::string kManifestDigest = "sha256:" + std::string(64, 'c');
 
 std::expected<std::string, RegistryError> lookup(const std::string& base, const std::string& repository,
                                                  const std::string& reference,
@@ -33,10 +33,10 @@ kestrelyn::ipc::RegistryCredentialParams login(std::string server) {
 }
 
 TEST(RegistryDigestClient, ReadsTheDigestHeaderOfAManifestHead) {
-  ScriptedHttpServer registry({{"/v2/team/app/manifests/1", {200, {{"Docker-Content-Digest", kDigest}}, "{}"}}});
+  ScriptedHttpServer registry({{"/v2/team/app/manifests/1", {200, {{"Docker-Content-Digest", kManifestDigest}}, "{}"}}});
   auto digest = lookup(registry.base_url(), "team/app", "1");
   ASSERT_TRUE(digest) << describe(digest.error());
-  EXPECT_EQ(*digest, kDigest);
+  EXPECT_EQ(*digest, kManifestDigest);
   auto seen = registry.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "HEAD");
@@ -69,7 +69,7 @@ TEST(RegistryDigestClient, MapsFailureAnswers) {
 }
 
 TEST(RegistryDigestClient, SendsBasicCredentialsWithTheDecodedPassword) {
-  ScriptedHttpServer registry({{"/v2/app/manifests/1", {200, {{"Docker-Content-Digest", kDigest}}, ""}}});
+  ScriptedHttpServer registry({{"/v2/app/manifests/1", {200, {{"Docker-Content-Digest", kManifestDigest}}, ""}}});
   ASSERT_TRUE(lookup(registry.base_url(), "app", "1", login(registry.base_url())));
   auto plain = login(registry.base_url());
   plain.credential = "not base64!";
@@ -81,10 +81,10 @@ TEST(RegistryDigestClient, SendsBasicCredentialsWithTheDecodedPassword) {
 }
 
 TEST(RegistryDigestClient, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
-  ScriptedHttpServer elsewhere({{"/blob/app", {200, {{"Docker-Content-Digest", kDigest}}, ""}}});
+  ScriptedHttpServer elsewhere({{"/blob/app", {200, {{"Docker-Content-Digest", kManifestDigest}}, ""}}});
   ScriptedHttpServer registry({
       {"/v2/app/manifests/same", {307, {{"Location", "/v2/app/manifests/moved"}}, ""}},
-      {"/v2/app/manifests/moved", {200, {{"Docker-Content-Digest", kDigest}}, ""}},
+      {"/v2/app/manifests/moved", {200, {{"Docker-Content-Digest", kManifestDigest}}, ""}},
       {"/v2/app/manifests/away", {302, {{"Location", elsewhere.base_url() + "/blob/app"}}, ""}},
       {"/v2/app/manifests/loop", {301, {{"Location", "/v2/app/manifests/loop"}}, ""}},
   });
@@ -99,7 +99,7 @@ TEST(RegistryDigestClient, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
 
   auto away = lookup(registry.base_url(), "app", "away", credentials);
   ASSERT_TRUE(away) << describe(away.error());
-  EXPECT_EQ(*away, kDigest);
+  EXPECT_EQ(*away, kManifestDigest);
   auto there = elsewhere.requests();
   ASSERT_EQ(there.size(), 1u);
   EXPECT_EQ(there[0].method, "HEAD");

@@ -35,7 +35,7 @@ using kestrelyn::test::CapturedRequest;
 using kestrelyn::test::run_awaitable;
 using kestrelyn::test::ScopedEnv;
 
-NotificationChannelRecord channel(ChannelKind kind, std::string url) { return {"c1", "C", kind, std::move(url), true, false}; }
+NotificationChannelRecord external_channel(ChannelKind kind, std::string url) { return {"c1", "C", kind, std::move(url), true, false}; }
 
 DeliverySettings settings_for(const CaptureServer& server) {
   DeliverySettings settings;
@@ -79,17 +79,17 @@ TEST(ExternalDelivery, EachServiceReceivesItsExactRequest) {
   CaptureServer server;
   const auto authority = server.authority();
   const std::vector<Expected> cases = {
-      {"telegram", channel(ChannelKind::Telegram, "telegram://{{secret_ref}}@telegram?chats=42"), "123:ABC",
+      {"telegram", external_channel(ChannelKind::Telegram, "telegram://{{secret_ref}}@telegram?chats=42"), "123:ABC",
        "/bot123:ABC/sendMessage", {}, "application/json", R"({"chat_id":"42","text":"Disk full\n/var is at 99%"})"},
-      {"discord", channel(ChannelKind::Discord, "discord://{{secret_ref}}@98765"), "hook-token",
+      {"discord", external_channel(ChannelKind::Discord, "discord://{{secret_ref}}@98765"), "hook-token",
        "/api/webhooks/98765/hook-token", {}, "application/json", R"({"content":"Disk full\n/var is at 99%"})"},
-      {"ntfy", channel(ChannelKind::Ntfy, "ntfy://bob:{{secret_ref}}@" + authority + "/alerts?scheme=http&p=1"), "pw",
+      {"ntfy", external_channel(ChannelKind::Ntfy, "ntfy://bob:{{secret_ref}}@" + authority + "/alerts?scheme=http&p=1"), "pw",
        "/alerts?p=1",
        {{"Title", "Disk full"}, {"Authorization", "Basic " + kestrelyn::base::text::base64_encode("bob:pw")}},
        std::nullopt, "/var is at 99%"},
-      {"gotify", channel(ChannelKind::Gotify, "gotify://" + authority + "/app/{{secret_ref}}?disabletls=1"), "G0T",
+      {"gotify", external_channel(ChannelKind::Gotify, "gotify://" + authority + "/app/{{secret_ref}}?disabletls=1"), "G0T",
        "/app/message?token=G0T", {}, "application/x-www-form-urlencoded", "title=Disk+full&message=%2Fvar+is+at+99%25"},
-      {"webhook", channel(ChannelKind::Webhook, "generic+http://" + authority + "/hook?k=v"), std::nullopt,
+      {"webhook", external_channel(ChannelKind::Webhook, "generic+http://" + authority + "/hook?k=v"), std::nullopt,
        "/hook?k=v", {}, "application/json", R"({"body":"/var is at 99%","title":"Disk full"})"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -112,7 +112,7 @@ TEST(ExternalDelivery, HttpsStandInIsTrustedThroughSslCertFile) {
   CaptureServer server(CaptureTransport::Https);
   kestrelyn::test::TempDir dir("nd");
   const auto ca = kestrelyn::test::write_file(dir / "ca.pem", server.ca_pem());
-  const auto record = channel(ChannelKind::Ntfy, "ntfy://bob:{{secret_ref}}@" + server.authority() + "/alerts");
+  const auto record = external_channel(ChannelKind::Ntfy, "ntfy://bob:{{secret_ref}}@" + server.authority() + "/alerts");
   {
     ScopedEnv untrusted("SSL_CERT_FILE", std::nullopt);
     auto refused = deliver(record, "tls-pw", settings_for(server));
@@ -133,7 +133,7 @@ TEST(ExternalDelivery, HttpsStandInIsTrustedThroughSslCertFile) {
 TEST(ExternalDelivery, AFailingRequestStopsTheRestOfTheChannel) {
   CaptureServer server;
   server.answer_in_turn("/bottok/sendMessage", {CaptureAnswer{}, CaptureAnswer{.status = 403}});
-  auto delivered = deliver(channel(ChannelKind::Telegram, "telegram://{{secret_ref}}@telegram?chats=1,2,3"), "tok",
+  auto delivered = deliver(external_channel(ChannelKind::Telegram, "telegram://{{secret_ref}}@telegram?chats=1,2,3"), "tok",
                            settings_for(server));
   ASSERT_FALSE(delivered);
   EXPECT_EQ(describe(delivered.error()), "notification service answered 403 Forbidden");
@@ -152,7 +152,7 @@ TEST(ExternalDelivery, StatusesBelow400AreDeliveredOthersAreHttpErrors) {
   for (const auto& c : {Case{200, ""}, Case{204, ""}, Case{404, "notification service answered 404 Not Found"},
                         Case{500, "notification service answered 500 Internal Server Error"}}) {
     server.answer("/hook", CaptureAnswer{.status = c.status, .body = "ignored"});
-    auto delivered = deliver(channel(ChannelKind::Webhook, "generic+http://" + server.authority() + "/hook"),
+    auto delivered = deliver(external_channel(ChannelKind::Webhook, "generic+http://" + server.authority() + "/hook"),
                              std::nullopt, settings_for(server));
     if (c.error.empty()) {
       EXPECT_TRUE(delivered) << c.status;
@@ -167,7 +167,7 @@ TEST(ExternalDelivery, StatusesBelow400AreDeliveredOthersAreHttpErrors) {
 TEST(ExternalDelivery, RefusedConnectionIsAnHttpErrorWithoutTheToken) {
   DeliverySettings settings;
   settings.endpoints.telegram = "http://127.0.0.1:" + std::to_string(closed_port());
-  auto delivered = deliver(channel(ChannelKind::Telegram, "telegram://{{secret_ref}}@telegram?chats=1"),
+  auto delivered = deliver(external_channel(ChannelKind::Telegram, "telegram://{{secret_ref}}@telegram?chats=1"),
                            "987654:SECRET-TOKEN", settings);
   ASSERT_FALSE(delivered);
   EXPECT_EQ(delivered.error().kind, NotifierErrorKind::Http);
@@ -182,7 +182,7 @@ TEST(ExternalDelivery, AServiceThatNeverAnswersFailsWithinTheTimeOut) {
   server.answer("/hook", CaptureAnswer{.never_answer = true});
   auto settings = settings_for(server);
   settings.limits.total_timeout = 300ms;
-  auto delivered = deliver(channel(ChannelKind::Webhook, "generic+http://" + server.authority() + "/hook"),
+  auto delivered = deliver(external_channel(ChannelKind::Webhook, "generic+http://" + server.authority() + "/hook"),
                            std::nullopt, settings);
   ASSERT_FALSE(delivered);
   EXPECT_EQ(delivered.error().kind, NotifierErrorKind::Http);
@@ -199,7 +199,7 @@ TEST(ExternalDelivery, CancellationEndsAStuckDelivery) {
   });
   // The total time-out is the default half minute: only the cancellation can end this early.
   DeliverySettings settings;
-  auto delivered = deliver(channel(ChannelKind::Webhook, "generic+http://" + server.authority() + "/hook"),
+  auto delivered = deliver(external_channel(ChannelKind::Webhook, "generic+http://" + server.authority() + "/hook"),
                            std::nullopt, settings, token);
   canceller.join();
   ASSERT_FALSE(delivered);
@@ -212,7 +212,7 @@ TEST(ExternalDelivery, RedirectsAreFollowedOnlyWithinTheOrigin) {
   service.answer("/old", CaptureAnswer{.status = 307, .headers = {{"Location", "/new"}}});
   service.answer("/away", CaptureAnswer{.status = 307, .headers = {{"Location", elsewhere.base_url() + "/catch"}}});
   const auto ntfy = [&](const std::string& path) {
-    return channel(ChannelKind::Ntfy, "ntfy://bob:{{secret_ref}}@" + service.authority() + path + "?scheme=http");
+    return external_channel(ChannelKind::Ntfy, "ntfy://bob:{{secret_ref}}@" + service.authority() + path + "?scheme=http");
   };
 
   auto followed = deliver(ntfy("/old"), "pw", settings_for(service));

@@ -19,7 +19,7 @@ using kestrelyn::test::ScopedEnv;
 using kestrelyn::test::TempDir;
 using kestrelyn::test::write_file;
 
-mode_t mode_of(const std::filesystem::path& path) {
+mode_t mode_bits_of(const std::filesystem::path& path) {
   struct stat status{};
   EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
   return status.st_mode & 07777;
@@ -45,8 +45,8 @@ TEST(SecretStore, WritesSortedPrettyOwnerOnlyFile) {
   ASSERT_TRUE(file.store.set("b-id", "two"));
   ASSERT_TRUE(file.store.set("a-id", "o\"ne"));
   EXPECT_EQ(read_file(file.path), "{\n  \"a-id\": \"o\\\"ne\",\n  \"b-id\": \"two\"\n}");
-  EXPECT_EQ(mode_of(file.path), 0600u);
-  EXPECT_EQ(mode_of(file.path.parent_path()), 0700u);
+  EXPECT_EQ(mode_bits_of(file.path), 0600u);
+  EXPECT_EQ(mode_bits_of(file.path.parent_path()), 0700u);
   EXPECT_EQ(file.store.get("a-id").value(), "o\"ne");
   ASSERT_TRUE(file.store.set("a-id", "replaced"));
   EXPECT_EQ(file.store.get("a-id").value(), "replaced");
@@ -63,8 +63,8 @@ TEST(SecretStore, DeleteOnAMissingFileWritesAnEmptyStore) {
   SecretFile file;
   ASSERT_TRUE(file.store.remove("x"));
   EXPECT_EQ(read_file(file.path), "{}");
-  EXPECT_EQ(mode_of(file.path), 0600u);
-  EXPECT_EQ(mode_of(file.path.parent_path()), 0700u);
+  EXPECT_EQ(mode_bits_of(file.path), 0600u);
+  EXPECT_EQ(mode_bits_of(file.path.parent_path()), 0700u);
 }
 
 TEST(SecretStore, ALooseDirectoryAndFileAreMadeOwnerOnly) {
@@ -73,8 +73,8 @@ TEST(SecretStore, ALooseDirectoryAndFileAreMadeOwnerOnly) {
   ::chmod(file.path.parent_path().c_str(), 0755);
   write_file(file.path, "{\"k\": \"v\"}", std::filesystem::perms(0644));
   ASSERT_TRUE(file.store.set("n", "m"));
-  EXPECT_EQ(mode_of(file.path), 0600u);
-  EXPECT_EQ(mode_of(file.path.parent_path()), 0700u);
+  EXPECT_EQ(mode_bits_of(file.path), 0600u);
+  EXPECT_EQ(mode_bits_of(file.path.parent_path()), 0700u);
   EXPECT_EQ(file.store.get("k").value(), "v");
 }
 
@@ -105,7 +105,7 @@ TEST(SecretStore, ALinkInTheFilesPlaceIsReplacedNeverFollowed) {
   EXPECT_EQ(file.store.get("planted").value(), std::nullopt);
   ASSERT_TRUE(file.store.set("id", "secret"));
   EXPECT_FALSE(std::filesystem::is_symlink(file.path));
-  EXPECT_EQ(mode_of(file.path), 0600u);
+  EXPECT_EQ(mode_bits_of(file.path), 0600u);
   EXPECT_EQ(read_file(elsewhere), "{\"planted\": \"value\"}");
   EXPECT_EQ(read_file(file.path), "{\n  \"id\": \"secret\"\n}");
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -236,7 +237,8 @@ TEST(ChildProcess, TheMergedReaderLosesNoLineOfEitherOutput) {
 
 // Reads lines, cancelling a pending read through a timer that is due at once, so the read and
 // its cancellation are ready at the same moment; counts the reads that were cancelled.
-asio::awaitable<std::pair<BothOutputs, int>> read_both_cancelling(Command command) {
+asio::awaitable<std::pair<BothOutputs, int>> read_both_cancelling(
+    Command command, std::function<void(const BothOutputs&)> on_cancel = {}) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
   auto child = Child::spawn(executor, command);
@@ -250,6 +252,7 @@ asio::awaitable<std::pair<BothOutputs, int>> read_both_cancelling(Command comman
     auto raced = co_await (std::move(reading) || std::move(expiring));
     if (raced.index() == 1) {
       ++cancelled;
+      if (on_cancel) on_cancel(seen);
       continue;
     }
     auto& line = std::get<0>(raced);
@@ -263,9 +266,17 @@ asio::awaitable<std::pair<BothOutputs, int>> read_both_cancelling(Command comman
 }
 
 TEST(ChildProcess, AMergedReadCancelledWhileWaitingKeepsWhatItRead) {
-  // Output trickles in, so reads are cancelled while they wait and after they took bytes.
-  auto command = sh("for i in $(seq 1 50); do printf 'o%s\\n' $i; printf 'e%s\\n' $i >&2; done");
-  auto [seen, cancelled] = test::run_awaitable(read_both_cancelling(command));
+  // The tool writes a pair of lines and then waits for the test's go-ahead, so however busy the
+  // machine, the reader runs dry and its reads are cancelled while they wait (and, when the pair
+  // arrives at the moment the timer is due, after they took bytes).
+  test::TempDir gate;
+  const auto dir = gate.path().string();
+  auto command = sh("for i in $(seq 1 50); do printf 'o%s\\n' $i; printf 'e%s\\n' $i >&2; n=0; "
+                    "while [ ! -e '" + dir + "'/go$i ] && [ $n -lt 6000 ]; do sleep 0.005; n=$((n+1)); done; done");
+  auto go_ahead = [&](const BothOutputs& seen) {
+    if (!seen.out.empty()) std::ofstream(gate.path() / ("go" + std::to_string(seen.out.size())));
+  };
+  auto [seen, cancelled] = test::run_awaitable(read_both_cancelling(command, go_ahead));
   EXPECT_EQ(seen.out, counted("o", 50));
   EXPECT_EQ(seen.err, counted("e", 50));
   EXPECT_GT(cancelled, 0) << "no read was cancelled, so nothing was proved";

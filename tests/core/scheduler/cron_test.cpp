@@ -7,16 +7,13 @@
 
 #include "core/scheduler/cron.hpp"
 #include "ipc-types/codec/utc_time.hpp"
+#include "tests/support/utc_time.hpp"
 
 namespace {
 
 using kestrelyn::scheduler::CronSchedule;
 
-std::chrono::sys_time<std::chrono::nanoseconds> at(const std::string& text) {
-  auto parsed = kestrelyn::ipc::parse_utc_time(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed.value_or(kestrelyn::ipc::UtcTime{});
-}
+using kestrelyn::test::utc_at;
 
 struct NextCase {
   std::string expression;
@@ -51,7 +48,7 @@ TEST(CronSchedule, FindsTheFirstAdmittedSecondAtOrAfterTheStart) {
   for (const auto& c : cases) {
     auto schedule = CronSchedule::parse(c.expression);
     ASSERT_TRUE(schedule) << c.expression << ": " << schedule.error();
-    auto first = schedule->first_at_or_after(at(c.start));
+    auto first = schedule->first_at_or_after(utc_at(c.start));
     if (!c.first) {
       EXPECT_FALSE(first) << c.expression << " from " << c.start;
       continue;

@@ -14,6 +14,7 @@
 #include "core/scheduler/repository.hpp"
 #include "ipc-types/codec/codec.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/utc_time.hpp"
 
 namespace {
 
@@ -23,11 +24,7 @@ using kestrelyn::scheduler::SchedulerRepositoryError;
 using kestrelyn::scheduler::TaskKinds;
 using Kind = kestrelyn::scheduler::SchedulerRepositoryErrorKind;
 
-ipc::UtcTime at(const std::string& text) {
-  auto parsed = ipc::parse_utc_time(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed.value_or(ipc::UtcTime{});
-}
+using kestrelyn::test::utc_at;
 
 std::string text_of(const std::optional<ipc::UtcTime>& time) {
   return time ? ipc::format_utc_time(*time) : "none";
@@ -70,13 +67,13 @@ struct TaskDatabase {
   }
 
   std::string claim(const std::string& id, const std::string& when) {
-    auto claimed = SchedulerRepository::claim_task_for_run(connection, id, at(when));
+    auto claimed = SchedulerRepository::claim_task_for_run(connection, id, utc_at(when));
     EXPECT_TRUE(claimed && *claimed) << id;
     return claimed && *claimed ? **claimed : std::string{};
   }
 
   void finish(const std::string& run, const std::string& when, const std::string& status = "success") {
-    EXPECT_TRUE(SchedulerRepository::finish_task_run(connection, run, status, std::nullopt, at(when)));
+    EXPECT_TRUE(SchedulerRepository::finish_task_run(connection, run, status, std::nullopt, utc_at(when)));
   }
 };
 
@@ -123,7 +120,7 @@ TEST(SchedulerRepository, NextRunTimeOfEachScheduleShape) {
       {interval(std::numeric_limits<std::int64_t>::max()), "2025-03-01T12:00:00Z", "none"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(text_of(kestrelyn::scheduler::next_run_time(c.schedule, at(c.base))), c.next)
+    EXPECT_EQ(text_of(kestrelyn::scheduler::next_run_time(c.schedule, utc_at(c.base))), c.next)
         << ipc::to_compact(c.schedule) << " from " << c.base;
 }
 
@@ -143,13 +140,13 @@ TEST(SchedulerRepository, DueTasksAreEnabledRunnableIdleAndPastTheirTime) {
   db.claim("running", "2025-03-01T09:01:00Z");
 
   const TaskKinds kinds{ipc::TaskKind::StatsAggregation, ipc::TaskKind::AutoPrune};
-  auto due = SchedulerRepository::list_due_and_runnable(db.connection, kinds, at("2025-03-01T10:00:00Z"));
+  auto due = SchedulerRepository::list_due_and_runnable(db.connection, kinds, utc_at("2025-03-01T10:00:00Z"));
   ASSERT_TRUE(due);
   std::vector<std::string> ids;
   for (const auto& task : *due) ids.push_back(task.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"exactly-now", "due-newer", "due-older"}));
 
-  auto none = SchedulerRepository::list_due_and_runnable(db.connection, {}, at("2025-03-01T10:00:00Z"));
+  auto none = SchedulerRepository::list_due_and_runnable(db.connection, {}, utc_at("2025-03-01T10:00:00Z"));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
@@ -183,7 +180,7 @@ TEST(SchedulerRepository, OneOpenRunPerTaskAndFinishingChangesOnlyOpenRuns) {
   auto first = db.claim("t", "2025-03-01T10:00:00Z");
   EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << first;
-  auto refused = SchedulerRepository::claim_task_for_run(db.connection, "t", at("2025-03-01T10:00:01Z"));
+  auto refused = SchedulerRepository::claim_task_for_run(db.connection, "t", utc_at("2025-03-01T10:00:01Z"));
   ASSERT_TRUE(refused);
   EXPECT_FALSE(*refused);
 
@@ -203,7 +200,7 @@ TEST(SchedulerRepository, OneOpenRunPerTaskAndFinishingChangesOnlyOpenRuns) {
   EXPECT_EQ(text_of((*runs)[1].finished_at), "2025-03-01T10:00:05Z");
   EXPECT_FALSE((*runs)[1].message);
 
-  auto orphan = SchedulerRepository::claim_task_for_run(db.connection, "no-such-task", at("2025-03-01T10:00:00Z"));
+  auto orphan = SchedulerRepository::claim_task_for_run(db.connection, "no-such-task", utc_at("2025-03-01T10:00:00Z"));
   ASSERT_FALSE(orphan);
   EXPECT_EQ(orphan.error().kind, Kind::Sqlite);
   EXPECT_EQ(db.connection.execAndGet("SELECT COUNT(*) FROM task_runs WHERE task_id = 'no-such-task'").getInt(), 0);
@@ -233,7 +230,7 @@ TEST(SchedulerRepository, RunListingIsNewestFirstAndLimited) {
 
 TEST(SchedulerRepository, UpsertInsertsUpdatesAndKeepsTheCreationTime) {
   TaskDatabase db;
-  auto now = at("2025-03-01T10:00:00Z");
+  auto now = utc_at("2025-03-01T10:00:00Z");
   ipc::UpsertSchedulerTaskInput input{std::nullopt, ipc::TaskKind::AutoPrune, interval(60), true, "{\"x\":1}"};
   auto created = SchedulerRepository::upsert_task(db.connection, input, now);
   ASSERT_TRUE(created);
@@ -244,7 +241,7 @@ TEST(SchedulerRepository, UpsertInsertsUpdatesAndKeepsTheCreationTime) {
   input.id = created->id;
   input.schedule = interval(600);
   input.enabled = false;
-  auto updated = SchedulerRepository::upsert_task(db.connection, input, at("2025-03-01T11:00:00Z"));
+  auto updated = SchedulerRepository::upsert_task(db.connection, input, utc_at("2025-03-01T11:00:00Z"));
   ASSERT_TRUE(updated);
   EXPECT_FALSE(updated->enabled);
   EXPECT_EQ(text_of(updated->next_run_at), "2025-03-01T10:10:00Z");  // still from the creation
@@ -268,7 +265,7 @@ TEST(SchedulerRepository, RefusesSchedulesItCouldNeverRunAndWritesNothing) {
   };
   for (const auto& [schedule, reason] : cases) {
     ipc::UpsertSchedulerTaskInput input{"t", ipc::TaskKind::AutoPrune, schedule, true, "{}"};
-    auto stored = SchedulerRepository::upsert_task(db.connection, input, at("2025-03-01T10:00:00Z"));
+    auto stored = SchedulerRepository::upsert_task(db.connection, input, utc_at("2025-03-01T10:00:00Z"));
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error(), SchedulerRepositoryError::invalid_schedule(reason));
     EXPECT_EQ(describe(stored.error()), "invalid schedule: " + reason);
@@ -278,7 +275,7 @@ TEST(SchedulerRepository, RefusesSchedulesItCouldNeverRunAndWritesNothing) {
 
 TEST(SchedulerRepository, SetEnabledOfAnUnknownTaskIsNotFound) {
   TaskDatabase db;
-  auto missing = SchedulerRepository::set_enabled(db.connection, "ghost", true, at("2025-03-01T10:00:00Z"));
+  auto missing = SchedulerRepository::set_enabled(db.connection, "ghost", true, utc_at("2025-03-01T10:00:00Z"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(describe(missing.error()), "task not found: ghost");
   auto lookup = SchedulerRepository::get_task(db.connection, "ghost");
@@ -333,7 +330,7 @@ TEST(SchedulerRepository, ReadsStoredTimesInTheirThreeForms) {
       EXPECT_EQ(parsed.error().field, "timestamp");
     }
   }
-  EXPECT_EQ(kestrelyn::scheduler::format_db_timestamp(at("2025-03-01T14:05:09.999Z")), "2025-03-01 14:05:09");
+  EXPECT_EQ(kestrelyn::scheduler::format_db_timestamp(utc_at("2025-03-01T14:05:09.999Z")), "2025-03-01 14:05:09");
 }
 
 TEST(SchedulerRepository, ClosesRunsThatAStoppedDaemonLeftOpen) {
@@ -346,7 +343,7 @@ TEST(SchedulerRepository, ClosesRunsThatAStoppedDaemonLeftOpen) {
   db.claim("a", "2025-03-01T09:20:00Z");
   db.claim("b", "2025-03-01T09:20:00Z");
 
-  auto closed = SchedulerRepository::close_interrupted_runs(db.connection, at("2025-03-01T12:00:00Z"));
+  auto closed = SchedulerRepository::close_interrupted_runs(db.connection, utc_at("2025-03-01T12:00:00Z"));
   ASSERT_TRUE(closed);
   EXPECT_EQ(*closed, 2);
   for (const char* id : {"a", "b"}) {

@@ -23,6 +23,7 @@
 #include "tests/support/await.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/utc_time.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ using scheduler::SchedulerRepository;
 
 using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-ipc::UtcTime at(const std::string& text) { return ipc::parse_utc_time(text).value_or(ipc::UtcTime{}); }
+using kestrelyn::test::utc_at;
 
 // What the handlers saw: the tasks they started, in order.
 struct Seen {
@@ -79,7 +80,7 @@ asio::awaitable<std::unique_ptr<Bench>> open_bench() {
   auto cleared = co_await bench->db->call([](SQLite::Database& c) { c.exec("DELETE FROM tasks"); });
   EXPECT_TRUE(cleared.has_value());
   auto executor = co_await asio::this_coro::executor;
-  bench->clock = std::make_shared<ManualClock>(executor, at("2025-03-01T10:00:00Z"));
+  bench->clock = std::make_shared<ManualClock>(executor, utc_at("2025-03-01T10:00:00Z"));
   bench->seen = std::make_shared<Seen>(executor);
   co_return bench;
 }

@@ -20,7 +20,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-using Frame = StreamFrame<int>;
+using IntFrame = StreamFrame<int>;
 
 // Yields the given records, then the failure if there is one, else exhaustion.
 class ListSource : public StreamSource<int> {
@@ -130,16 +130,16 @@ asio::awaitable<void> wait_for_count(std::shared_ptr<std::atomic<int>> count, in
 }
 
 // A frame as one short word, so a whole sequence compares as a list.
-std::string describe_frame(const Frame& frame) {
+std::string describe_frame(const IntFrame& frame) {
   return std::visit(
       [](const auto& alternative) -> std::string {
         using A = std::decay_t<decltype(alternative)>;
-        if constexpr (std::is_same_v<A, Frame::Data>) return std::to_string(alternative.record);
-        if constexpr (std::is_same_v<A, Frame::Heartbeat>) return "heartbeat";
-        if constexpr (std::is_same_v<A, Frame::Dropped>)
+        if constexpr (std::is_same_v<A, IntFrame::Data>) return std::to_string(alternative.record);
+        if constexpr (std::is_same_v<A, IntFrame::Heartbeat>) return "heartbeat";
+        if constexpr (std::is_same_v<A, IntFrame::Dropped>)
           return "dropped:" + std::to_string(alternative.count);
-        if constexpr (std::is_same_v<A, Frame::End>) return "end";
-        if constexpr (std::is_same_v<A, Frame::Error>) return "error:" + describe(alternative.error);
+        if constexpr (std::is_same_v<A, IntFrame::End>) return "end";
+        if constexpr (std::is_same_v<A, IntFrame::Error>) return "error:" + describe(alternative.error);
       },
       frame.value);
 }

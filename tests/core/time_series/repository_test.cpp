@@ -12,6 +12,7 @@
 #include "core/db/pragmas.hpp"
 #include "core/time_series/repository.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/utc_time.hpp"
 
 namespace {
 
@@ -19,11 +20,7 @@ namespace ts = kestrelyn::time_series;
 namespace ipc = kestrelyn::ipc;
 using namespace std::chrono_literals;
 
-ipc::UtcTime at(const std::string& text) {
-  auto parsed = ipc::parse_utc_time(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed.value_or(ipc::UtcTime{});
-}
+using kestrelyn::test::utc_at;
 
 struct SampleDatabase {
   kestrelyn::test::TempDir dir;
@@ -38,7 +35,7 @@ struct SampleDatabase {
   }
 
   void add(const std::string& container, const std::string& when, double cpu, std::int64_t rx) {
-    ts::TimeSeriesSample sample{"LOCALHOST", container, cpu, cpu / 2, rx, 0, rx * 2, 0, at(when)};
+    ts::TimeSeriesSample sample{"LOCALHOST", container, cpu, cpu / 2, rx, 0, rx * 2, 0, utc_at(when)};
     auto inserted = ts::insert_raw_samples(connection, {sample});
     ASSERT_TRUE(inserted) << describe(inserted.error());
   }
@@ -70,8 +67,8 @@ struct SampleDatabase {
 TEST(SampleStore, InsertsOneRowPerSampleWithItsTimeInTheStoredForm) {
   SampleDatabase db;
   std::vector<ts::TimeSeriesSample> batch{
-      {"h", "a", 12.5, 1.25, 1, 2, 3, 9223372036854775807, at("2024-05-01T10:05:00Z")},
-      {"h", "b", 0, 0, 0, 0, 0, 0, at("2024-05-01T10:05:00.25Z")},
+      {"h", "a", 12.5, 1.25, 1, 2, 3, 9223372036854775807, utc_at("2024-05-01T10:05:00Z")},
+      {"h", "b", 0, 0, 0, 0, 0, 0, utc_at("2024-05-01T10:05:00.25Z")},
   };
   ASSERT_TRUE(ts::insert_raw_samples(db.connection, batch));
   ASSERT_TRUE(ts::insert_raw_samples(db.connection, {}));
@@ -93,7 +90,7 @@ TEST(SampleStore, AFailingRowKeepsTheRowsBeforeIt) {
       "CREATE TRIGGER refuse_third BEFORE INSERT ON stats_samples_raw WHEN NEW.container_id = 'c3' "
       "BEGIN SELECT RAISE(ABORT, 'no third'); END");
   std::vector<ts::TimeSeriesSample> batch;
-  for (const char* id : {"c1", "c2", "c3", "c4"}) batch.push_back({"h", id, 0, 0, 0, 0, 0, 0, at("2024-05-01T10:00:00Z")});
+  for (const char* id : {"c1", "c2", "c3", "c4"}) batch.push_back({"h", id, 0, 0, 0, 0, 0, 0, utc_at("2024-05-01T10:00:00Z")});
   auto inserted = ts::insert_raw_samples(db.connection, batch);
   ASSERT_FALSE(inserted);
   EXPECT_EQ(describe(inserted.error()), "Failed to insert raw time-series sample: no third");
@@ -107,7 +104,7 @@ TEST(SampleStore, BucketsStartOnWholeFiveMinutes) {
       {"2024-05-01T10:04:59.999999999Z", "2024-05-01T10:00:00Z"},
       {"1969-12-31T23:59:59Z", "1969-12-31T23:55:00Z"},
   };
-  for (auto [instant, start] : cases) EXPECT_EQ(ts::bucket_start_5m(at(instant)), at(start)) << instant;
+  for (auto [instant, start] : cases) EXPECT_EQ(ts::bucket_start_5m(utc_at(instant)), utc_at(start)) << instant;
 }
 
 TEST(SampleStore, RollsUpTheLastCompleteBucketIntoMeansAndGrowth) {
@@ -117,11 +114,11 @@ TEST(SampleStore, RollsUpTheLastCompleteBucketIntoMeansAndGrowth) {
   db.add("a", "2024-05-01T10:04:59.999Z", 30, 400);
   db.add("a", "2024-05-01T10:05:00Z", 90, 900);  // the next bucket, still open at 10:07:42
   db.add("b", "2024-05-01T10:01:00Z", 5, 7);
-  ASSERT_TRUE(ts::run_stats_aggregation(db.connection, at("2024-05-01T10:07:42Z")));
+  ASSERT_TRUE(ts::run_stats_aggregation(db.connection, utc_at("2024-05-01T10:07:42Z")));
   EXPECT_EQ(db.rollups(), (std::vector<std::string>{"a 10:00:00 20.000000 300 600", "b 10:00:00 5.000000 0 0"}));
 
   // Again in the same bucket: nothing new, nothing doubled.
-  ASSERT_TRUE(ts::run_stats_aggregation(db.connection, at("2024-05-01T10:09:00Z")));
+  ASSERT_TRUE(ts::run_stats_aggregation(db.connection, utc_at("2024-05-01T10:09:00Z")));
   EXPECT_EQ(db.count("stats_samples_5m"), "2");
 }
 
@@ -133,11 +130,11 @@ TEST(SampleStore, ALateRunRollsUpEveryBucketItMissedWithinTheRawRetention) {
     std::snprintf(when, sizeof when, "2024-05-01T%02d:%02d:00Z", 9 + minute / 60, minute % 60);
     db.add("a", when, minute, minute * 10);
   }
-  ASSERT_TRUE(ts::run_stats_aggregation(db.connection, at("2024-05-01T09:11:00Z")));
+  ASSERT_TRUE(ts::run_stats_aggregation(db.connection, utc_at("2024-05-01T09:11:00Z")));
   EXPECT_EQ(db.rollups(), (std::vector<std::string>{"a 09:00:00 2.000000 40 80", "a 09:05:00 7.000000 40 80"}));
 
   // Missed runs from 09:15 to 10:00: the next one catches up on every bucket after 09:05.
-  ASSERT_TRUE(ts::run_stats_aggregation(db.connection, at("2024-05-01T10:02:00Z")));
+  ASSERT_TRUE(ts::run_stats_aggregation(db.connection, utc_at("2024-05-01T10:02:00Z")));
   auto rows = db.rollups();
   ASSERT_EQ(rows.size(), 12u);
   EXPECT_EQ(rows[2], "a 09:10:00 12.000000 40 80");
@@ -147,7 +144,7 @@ TEST(SampleStore, ALateRunRollsUpEveryBucketItMissedWithinTheRawRetention) {
   // bucket wholly inside the raw retention.
   db.add("b", "2024-05-01T09:31:00Z", 1, 0);
   db.add("b", "2024-05-01T10:12:00Z", 3, 0);
-  ASSERT_TRUE(ts::run_stats_aggregation(db.connection, at("2024-05-01T10:32:00Z")));
+  ASSERT_TRUE(ts::run_stats_aggregation(db.connection, utc_at("2024-05-01T10:32:00Z")));
   rows = db.rollups();
   std::vector<std::string> b_rows;
   for (const auto& row : rows) {
@@ -164,7 +161,7 @@ TEST(SampleStore, PrunesRawSamplesAfterAnHourAndRollUpsAfterAWeek) {
   db.connection.exec(
       "INSERT INTO stats_samples_5m VALUES ('x', 'h', 'c', '2024-04-24T11:55:00+00:00', 0, 0, 0, 0, 0, 0), "
       "('y', 'h', 'c', '2024-04-24T12:00:00+00:00', 0, 0, 0, 0, 0, 0)");
-  ASSERT_TRUE(ts::run_stats_retention_prune(db.connection, at("2024-05-01T12:00:00Z")));
+  ASSERT_TRUE(ts::run_stats_retention_prune(db.connection, utc_at("2024-05-01T12:00:00Z")));
   EXPECT_EQ(db.count("stats_samples_raw"), "1");
   SQLite::Statement kept(db.connection, "SELECT id FROM stats_samples_5m");
   ASSERT_TRUE(kept.executeStep());

@@ -19,6 +19,7 @@
 #include "core/docker/client.hpp"
 #include "core/tunnel/store_file.hpp"
 #include "ipc-types/codec/codec.hpp"
+#include "tests/support/loopback_port.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/build_paths.hpp"
 #include "tests/support/fake_release_server.hpp"
@@ -35,22 +36,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kImage = "kestrelyn-test/busybox:latest";
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // A busybox httpd publishing its port 8080 on 127.0.0.1:port; removed at the end.
 class WebContainer {
  public:
-  WebContainer() : name_(test::unique_name("kt-tunnel")), port_(free_port()) {
+  WebContainer() : name_(test::unique_name("kt-tunnel")), port_(test::free_loopback_port()) {
     auto ran = test::run_docker(test::docker_fixture(), {"run", "-d", "--name", name_, "-p",
                                                          "127.0.0.1:" + std::to_string(port_) + ":8080", kImage,
                                                          "httpd", "-f", "-p", "8080", "-h", "/etc"});

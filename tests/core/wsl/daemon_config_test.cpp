@@ -24,20 +24,6 @@ using ipc::Json;
 using Outcome = ipc::WslApplyDaemonConfigOutcome;
 using namespace std::chrono_literals;
 
-wsl::WslRuntimeConfig quick_config(const std::filesystem::path& data) {
-  auto config = wsl::WslRuntimeConfig::create(data, data / "alpine-rootfs.tar.gz", true);
-  config.timings = {.socket_probe_pause = 0ms,
-                    .relay_probe_pause = 0ms,
-                    .host_connect_timeout = 200ms,
-                    .host_connect_pause = 0ms,
-                    .health_connect_timeout = 200ms,
-                    .docker_info_deadline = 5s,
-                    .monitor_period = 10s};
-  return config;
-}
-
-std::string text_of(const kestrelyn::error::CoreError& error) { return kestrelyn::error::describe(error); }
-
 // /etc/docker/daemon.json of a fake distribution, moved by the same command lines as the real one.
 struct DistroFiles {
   std::mutex mutex;

@@ -20,7 +20,7 @@ using namespace kestrelyn::test::wsl_fake;
 using R = ipc::WslHealthReason;
 using namespace std::chrono_literals;
 
-wsl::WslRuntimeConfig quick_config(const std::filesystem::path& data) {
+wsl::WslRuntimeConfig health_config(const std::filesystem::path& data) {
   auto config = wsl::WslRuntimeConfig::create(data, data / "alpine-rootfs.tar.gz", true);
   config.timings.health_connect_timeout = 200ms;
   return config;
@@ -53,13 +53,13 @@ TEST(WslHealth, AStoppedDistributionIsVmStoppedWithoutFurtherProbes) {
   TempDir scratch("kw");
   FakeHost host;
   host.distro_running = false;
-  auto runtime = wsl::WslRuntime::with_runner(quick_config(scratch.path()), host.runner);
+  auto runtime = wsl::WslRuntime::with_runner(health_config(scratch.path()), host.runner);
   const auto health = run_awaitable(wsl::check_daemon_health(runtime, 1));
   EXPECT_EQ(health, (wsl::DaemonHealth{.reason = R::VmStopped}));
   EXPECT_EQ(host.runner->calls(), std::vector<std::string>{"wsl -l -v"});
 
   // A runner that refuses everything reads the same way.
-  const auto refused = run_awaitable(wsl::check_daemon_health(wsl::WslRuntime::create(quick_config(scratch.path())), 1));
+  const auto refused = run_awaitable(wsl::check_daemon_health(wsl::WslRuntime::create(health_config(scratch.path())), 1));
   EXPECT_EQ(refused, (wsl::DaemonHealth{.reason = R::VmStopped}));
 }
 
@@ -87,7 +87,7 @@ TEST(WslHealth, FindingsOfARunningDistribution) {
     host.runner->on(inside("pgrep -x dockerd"), row.pgrep);
     std::optional<Listener> engine;
     if (row.listening) engine.emplace(*port);
-    auto runtime = wsl::WslRuntime::with_runner(quick_config(scratch.path()), host.runner);
+    auto runtime = wsl::WslRuntime::with_runner(health_config(scratch.path()), host.runner);
     EXPECT_EQ(run_awaitable(wsl::check_daemon_health(runtime, *port)), row.expected) << row.name;
   }
 }
@@ -101,7 +101,7 @@ TEST(WslHealth, DockerInfoPastItsDeadlineIsTimeoutAndSkipsPgrep) {
     released.wait();
     return ok("27.3.1\n");
   });
-  auto config = quick_config(scratch.path());
+  auto config = health_config(scratch.path());
   config.timings.docker_info_deadline = 20ms;
   auto runtime = wsl::WslRuntime::with_runner(config, host.runner);
   auto port = wsl::find_available_port();
@@ -115,7 +115,7 @@ TEST(WslHealth, DockerInfoPastItsDeadlineIsTimeoutAndSkipsPgrep) {
 
 TEST(WslDetect, OnThisPlatformNothingIsInstalled) {
   TempDir scratch("kw");
-  auto status = run_awaitable(wsl::detect_status(wsl::WslRuntime::create(quick_config(scratch.path()))));
+  auto status = run_awaitable(wsl::detect_status(wsl::WslRuntime::create(health_config(scratch.path()))));
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, (ipc::WslEngineStatus{.health_reason = R::PingFailed, .daemon_state = ipc::WslDaemonState::Idle}));
 }
@@ -124,7 +124,7 @@ TEST(WslDetect, WithoutWslNoDistributionProbeRuns) {
   TempDir scratch("kw");
   FakeHost host;
   host.runner->on("wsl --status", failed());
-  auto status = run_awaitable(wsl::detect_status(wsl::WslRuntime::with_runner(quick_config(scratch.path()), host.runner)));
+  auto status = run_awaitable(wsl::detect_status(wsl::WslRuntime::with_runner(health_config(scratch.path()), host.runner)));
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->wsl_installed);
   EXPECT_TRUE(status->vm_platform_enabled);
@@ -139,7 +139,7 @@ TEST(WslDetect, ProbesFollowWhatTheOneBeforeFound) {
   // The distribution runs, dockerd does not, socat does: no version probe, socat still probed.
   host.runner->on(inside("pgrep -x dockerd"), failed());
   host.runner->on(inside("pgrep -x socat"), ok("77\n"));
-  auto runtime = wsl::WslRuntime::with_runner(quick_config(scratch.path()), host.runner);
+  auto runtime = wsl::WslRuntime::with_runner(health_config(scratch.path()), host.runner);
   auto status = run_awaitable(wsl::detect_status(runtime));
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->distro_exists);

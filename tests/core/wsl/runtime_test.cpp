@@ -27,20 +27,6 @@ using namespace kestrelyn::test::wsl_fake;
 using S = kestrelyn::ipc::WslDaemonState;
 using namespace std::chrono_literals;
 
-wsl::WslRuntimeConfig quick_config(const std::filesystem::path& data) {
-  auto config = wsl::WslRuntimeConfig::create(data, data / "alpine-rootfs.tar.gz", true);
-  config.timings = {.socket_probe_pause = 0ms,
-                    .relay_probe_pause = 0ms,
-                    .host_connect_timeout = 200ms,
-                    .host_connect_pause = 0ms,
-                    .health_connect_timeout = 200ms,
-                    .docker_info_deadline = 5s,
-                    .monitor_period = 10s};
-  return config;
-}
-
-std::string text_of(const kestrelyn::error::CoreError& error) { return kestrelyn::error::describe(error); }
-
 TEST(WslRuntimeState, TransitionTable) {
   const S states[] = {S::Idle, S::Starting, S::Running, S::Degraded, S::Stopping};
   // Rows: the current state; columns: the requested one, in the order above.

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "core/error/core_error.hpp"
 #include "core/wsl/commands.hpp"
+#include "core/wsl/settings.hpp"
 
 namespace kestrelyn::test::wsl_fake {
 
@@ -203,5 +207,21 @@ class FakeHost {
   mutable std::mutex mutex_;
   std::unique_ptr<Listener> engine_;
 };
+
+// A runtime configuration whose probes and pauses take no time, for tests that script every answer.
+inline wsl::WslRuntimeConfig quick_config(const std::filesystem::path& data) {
+  using namespace std::chrono_literals;
+  auto config = wsl::WslRuntimeConfig::create(data, data / "alpine-rootfs.tar.gz", true);
+  config.timings = {.socket_probe_pause = 0ms,
+                    .relay_probe_pause = 0ms,
+                    .host_connect_timeout = 200ms,
+                    .host_connect_pause = 0ms,
+                    .health_connect_timeout = 200ms,
+                    .docker_info_deadline = 5s,
+                    .monitor_period = 10s};
+  return config;
+}
+
+inline std::string text_of(const error::CoreError& failure) { return error::describe(failure); }
 
 }  // namespace kestrelyn::test::wsl_fake

@@ -23,18 +23,6 @@ using kestrelyn::test::write_file;
 using namespace kestrelyn::test::wsl_fake;
 using namespace std::chrono_literals;
 
-wsl::WslRuntimeConfig quick_config(const std::filesystem::path& data) {
-  auto config = wsl::WslRuntimeConfig::create(data, data / "alpine-rootfs.tar.gz", true);
-  config.timings = {.socket_probe_pause = 0ms,
-                    .relay_probe_pause = 0ms,
-                    .host_connect_timeout = 200ms,
-                    .host_connect_pause = 0ms,
-                    .health_connect_timeout = 200ms,
-                    .docker_info_deadline = 5s,
-                    .monitor_period = 10s};
-  return config;
-}
-
 // Every frame of one setup stream but heartbeats, each as its compact text: the payload for a
 // data frame, "error: " and the text for the error.
 asio::awaitable<std::vector<std::string>> frames_of(wsl::WslRuntime runtime) {

@@ -213,6 +213,7 @@ struct EventRules {
   std::string witness;  // no cooldown: one row per handled "die"
   std::string quiet;    // silenced all day
   std::string other;    // another project
+  std::string probe;    // no cooldown, a probe project of the test's: the stream is open
 };
 
 asio::awaitable<void> follow_events(MonitorBench& bench, Containers& containers, std::string project, EventRules rules) {
@@ -237,17 +238,19 @@ asio::awaitable<void> follow_events(MonitorBench& bench, Containers& containers,
   auto exits = [&](const std::string& code) {
     containers.run({"--label", "com.docker.compose.project=" + project}, {"sh", "-c", "exit " + code});
   };
-  // The worker follows only what happens once its stream is open: containers exit until one of
-  // them is seen.
-  int dies = 0;
-  auto witnessed = [&] { return bench.events_of(rules.witness) >= 1; };
-  for (int attempt = 0; attempt < 20 && !witnessed(); ++attempt) {
-    exits("3");
-    ++dies;
-    auto waiting = wait_until(witnessed, 3s);
+  // The worker follows only what happens once its stream is open, and a container that exited
+  // before is never seen: containers of a probe project exit until one of them is seen, and only
+  // then do the project's own ones, so every one of those counts.
+  Containers probes;
+  auto probed = [&] { return bench.events_of(rules.probe) >= 1; };
+  for (int attempt = 0; attempt < 20 && !probed(); ++attempt) {
+    probes.run({"--label", "com.docker.compose.project=" + project + "-probe"}, {"sh", "-c", "exit 3"});
+    auto waiting = wait_until(probed, 3s);
     co_await std::move(waiting);
   }
-  EXPECT_TRUE(witnessed()) << ::testing::PrintToString(bench.diagnostics->lines);
+  EXPECT_TRUE(probed()) << ::testing::PrintToString(bench.diagnostics->lines);
+  exits("3");
+  int dies = 1;
   auto all_seen = [&] { return bench.events_of(rules.witness) >= dies; };
   co_await expect_within(all_seen, "all_seen");
   EXPECT_EQ(bench.events_of(rules.crash), 1);
@@ -288,7 +291,9 @@ asio::awaitable<void> follow_events(MonitorBench& bench, Containers& containers,
   auto unknown = compose.lookup("no-such-host", CancellationToken{});
   auto refused = co_await std::move(unknown);
   EXPECT_FALSE(refused);
-  if (!refused) EXPECT_EQ(describe(refused.error()), "alert host resolve no-such-host: unknown host");
+  if (!refused) {
+    EXPECT_EQ(describe(refused.error()), "alert host resolve no-such-host: unknown host");
+  }
 }
 
 TEST(MonitoringEngine, ADieRuleFiresOncePerCooldownWhileSilencedAndUnreadableRulesStayQuiet) {
@@ -298,13 +303,14 @@ TEST(MonitoringEngine, ADieRuleFiresOncePerCooldownWhileSilencedAndUnreadableRul
   auto project = test::unique_name("ktproj");
   auto scoped = R"("scope":"compose_project","targetIds":[")" + project + R"("])";
   EventRules rules;
-  // Newest first in the rule list: the crash rule is evaluated, and recorded, before the witness.
   rules.witness = bench.rule(R"({"name":"witness","kind":"container_exit_non_zero",)" + scoped +
                              R"(,"params":{},"severity":"info"})");
   rules.quiet = bench.rule(R"({"name":"quiet","kind":"container_exit_non_zero",)" + scoped +
                            R"(,"params":{},"severity":"info","silenceWindows":[{"start":"00:00","end":"00:00"}]})");
   rules.other = bench.rule(R"({"name":"other","kind":"container_exit_non_zero","scope":"compose_project",)"
                            R"("targetIds":["not-ours"],"params":{},"severity":"info"})");
+  rules.probe = bench.rule(R"({"name":"probe","kind":"container_exit_non_zero","scope":"compose_project",)"
+                           R"("targetIds":[")" + project + R"(-probe"],"params":{},"severity":"info"})");
   // Rules nobody can evaluate: a kind this daemon does not know, and a burst without a count.
   bench.direct.exec(
       "INSERT INTO alert_rules (id, name, kind, scope, target_ids_json, params_json, severity, channels_json) "
@@ -314,6 +320,12 @@ TEST(MonitoringEngine, ADieRuleFiresOncePerCooldownWhileSilencedAndUnreadableRul
   bench.direct.exec("UPDATE alert_rules SET params_json = '{}' WHERE id = '" + burst + "'");
   rules.crash = bench.rule(R"({"name":"crash","kind":"container_exit_non_zero",)" + scoped +
                            R"(,"params":{},"severity":"critical","cooldownSeconds":3600,"channels":["system-default"]})");
+  // Rules are evaluated newest first and an event's firings are recorded in that order, so with the
+  // crash rule newest a recorded witness means the crash rule's firing, if any, is recorded too.
+  // Creation times have whole seconds and rules of one second keep the order they were inserted
+  // in, which would put the witness first: the crash rule is dated a second later.
+  bench.direct.exec("UPDATE alert_rules SET created_at = datetime(created_at, '+1 second') WHERE id = '" +
+                    rules.crash + "'");
 
   test::run_awaitable(follow_events(bench, containers, project, rules));
 
