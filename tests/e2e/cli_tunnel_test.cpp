@@ -14,6 +14,7 @@
 
 #include "tests/e2e/cli_commands_session.hpp"
 #include "tests/e2e/cli_harness.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/daemon_process.hpp"
 #include "tests/support/fake_release_server.hpp"
 #include "tests/support/fixtures.hpp"
@@ -29,25 +30,6 @@ Json tunnel_error_out(const ProcessResult& result) {
   auto parsed = Json::parse(result.err, nullptr, false);
   EXPECT_FALSE(parsed.is_discarded()) << result.describe();
   return parsed;
-}
-
-// Running, and not a zombie: a cloudflared orphaned by a killed daemon is this test's to reap.
-bool alive(std::uint32_t pid) {
-  if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
-}
-
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
 }
 
 TEST(CliTunnel, CreateWithoutYesIsRefusedBeforeADaemonStarts) {
@@ -187,7 +169,7 @@ TEST_F(CliTunnelOnEngine, StatusTargetsCreateListAndClose) {
   ASSERT_TRUE(tunnel.is_object());
   const auto pid = tunnel["pid"].get<std::uint32_t>();
   EXPECT_EQ(tunnel["url"], "https://fake-tunnel-" + std::to_string(pid) + ".trycloudflare.com");
-  EXPECT_TRUE(alive(pid));
+  EXPECT_TRUE(process_running(pid));
 
   // Asking again finds it open; the plain output is its row.
   auto again = run({"--yes", "tunnel", "create", name_, "--all"});
@@ -212,7 +194,7 @@ TEST_F(CliTunnelOnEngine, StatusTargetsCreateListAndClose) {
   auto closed = run({"tunnel", "close", name_, "--host-port", port_, "--host-ip", "127.0.0.1"});
   ASSERT_TRUE(closed.ok()) << closed.describe();
   EXPECT_EQ(closed.out, "null\n");
-  EXPECT_TRUE(eventually([&] { return !alive(pid); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !process_running(pid); }, 10s));
   auto empty = run({"--pretty", "tunnel", "list"});
   EXPECT_EQ(empty.out, "(empty)\n");
 
@@ -222,7 +204,7 @@ TEST_F(CliTunnelOnEngine, StatusTargetsCreateListAndClose) {
   auto gone = run({"--pretty", "tunnel", "close-container", name_});
   ASSERT_TRUE(gone.ok()) << gone.describe();
   EXPECT_EQ(run({"tunnel", "list", "--all-hosts"}).out, "[]\n");
-  EXPECT_TRUE(eventually([&] { return !alive(second["pid"].get<std::uint32_t>()); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !process_running(second["pid"].get<std::uint32_t>()); }, 10s));
 }
 
 TEST_F(CliTunnelOnEngine, InstallShowsItsStepsAndStatusSeesTheTool) {
@@ -264,7 +246,7 @@ TEST_F(CliTunnelOnEngine, ATunnelOutlivesAKilledDaemonAndIsClosedThroughTheNextO
   ASSERT_TRUE(first);
   ::kill(static_cast<pid_t>(first->pid), SIGKILL);
   ::waitpid(static_cast<pid_t>(first->pid), nullptr, 0);
-  ASSERT_TRUE(alive(pid));
+  ASSERT_TRUE(process_running(pid));
 
   // The client finds the old discovery file, sees nobody answer there and starts the next daemon.
   auto listed = run({"--pretty", "tunnel", "list"});
@@ -279,7 +261,7 @@ TEST_F(CliTunnelOnEngine, ATunnelOutlivesAKilledDaemonAndIsClosedThroughTheNextO
 
   auto closed = run({"tunnel", "close", tunnel["containerId"].get<std::string>(), "--host-port", port_});
   ASSERT_TRUE(closed.ok()) << closed.describe();
-  EXPECT_TRUE(eventually([&] { return !alive(pid); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !process_running(pid); }, 10s));
   EXPECT_EQ(run({"tunnel", "list"}).out, "[]\n");
   EXPECT_EQ(home_.discovery()->pid, second->pid);
 }

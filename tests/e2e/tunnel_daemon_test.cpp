@@ -17,6 +17,7 @@
 
 #include "ipc-types/codec/codec.hpp"
 #include "ipc-types/protocol/ipc_discovery.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/loopback_port.hpp"
 #include "tests/support/json_lines.hpp"
 #include "tests/support/daemon_process.hpp"
@@ -45,27 +46,6 @@ std::vector<std::string> story(const std::vector<json>& frames) {
     out.push_back(tag);
   }
   return out;
-}
-
-// Running, and not a zombie waiting for a parent that may never reap it (an orphan of a killed
-// daemon belongs to whatever adopted it).
-bool alive(std::uint32_t pid) {
-  if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
-}
-
-// Checks every few milliseconds until `done`, at most `limit`.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
 }
 
 // One daemon on the test's data directory.
@@ -170,7 +150,7 @@ TEST_F(TunnelDaemon, ATunnelIsCreatedListedAndClosedByTheSweepWhenItsContainerSt
   EXPECT_EQ(tunnel["url"], "https://fake-tunnel-" + std::to_string(pid) + ".trycloudflare.com");
   EXPECT_EQ(tunnel["containerId"], id_);
   EXPECT_TRUE(tunnel["managed"].get<bool>());
-  EXPECT_TRUE(alive(pid));
+  EXPECT_TRUE(process_running(pid));
 
   auto listed = daemon.call("tunnel_list", {{"allHosts", false}});
   ASSERT_EQ(listed.size(), 1u) << listed;
@@ -196,7 +176,7 @@ TEST_F(TunnelDaemon, ATunnelIsCreatedListedAndClosedByTheSweepWhenItsContainerSt
   // file: a daemon dying in between must find the row to adopt a cloudflared that still runs.
   // The file's removal is the sweep's last step, so once it is gone the rest must already hold.
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(store()); }, 20s));
-  EXPECT_FALSE(alive(pid));
+  EXPECT_FALSE(process_running(pid));
   EXPECT_TRUE(daemon.call("tunnel_list", {{"allHosts", true}}).empty());
 }
 
@@ -211,7 +191,7 @@ TEST_F(TunnelDaemon, ATunnelOutlivesAKilledDaemonAndTheNextOneAdoptsAndClosesIt)
     first.process().send(SIGKILL);
     ASSERT_TRUE(first.process().wait_exit(10s));
   }
-  ASSERT_TRUE(alive(pid));
+  ASSERT_TRUE(process_running(pid));
 
   Daemon second(data_, env(60s));
   auto listed = second.call("tunnel_list", {{"allHosts", true}});
@@ -221,7 +201,7 @@ TEST_F(TunnelDaemon, ATunnelOutlivesAKilledDaemonAndTheNextOneAdoptsAndClosesIt)
 
   EXPECT_EQ(second.call("tunnel_close", {{"containerId", id_}, {"hostPort", port_}}), json(nullptr));
   EXPECT_TRUE(second.call("tunnel_list", {{"allHosts", true}}).empty());
-  EXPECT_TRUE(eventually([&] { return !alive(pid); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !process_running(pid); }, 10s));
   EXPECT_FALSE(std::filesystem::exists(store()));
 }
 

@@ -1,5 +1,11 @@
 #include "tests/support/process.hpp"
 
+#include <iterator>
+
+#include <fstream>
+
+#include <signal.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -304,6 +310,14 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(interval);
   }
+}
+
+bool process_running(long pid) {
+  if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
 }
 
 }  // namespace kestrelyn::test

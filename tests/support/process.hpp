@@ -71,6 +71,10 @@ class BackgroundProcess {
   std::string spawn_error_;
 };
 
+// Running and not a zombie: a child orphaned by a killed daemon is a zombie until whoever adopted
+// it reaps it, and counts as ended here.
+bool process_running(long pid);
+
 // Polls `condition` until it holds or `timeout` passes; true when it held.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s,
                 std::chrono::milliseconds interval = 50ms);
