@@ -16,6 +16,7 @@ namespace {
 
 // Replies larger than this are refused rather than read into memory.
 constexpr std::uint64_t max_reply_bytes = 64ull * 1024 * 1024;
+constexpr std::size_t reply_read_size = 64 * 1024;
 
 HttpFailure describe_failure(const boost::system::error_code& ec, const char* stage) {
   if (ec == beast::error::timeout) return {std::string("operation timed out while ") + stage, true};
@@ -29,6 +30,9 @@ class Exchange {
  public:
   explicit Exchange(const HttpRequest& request) : request_(request), stream_(io_) {
     parser_.body_limit(max_reply_bytes);
+    // An empty buffer is read into 512 bytes at a time: one system call per half kilobyte of a
+    // listing. Room for a typical reply up front reads it in one or two.
+    buffer_.reserve(reply_read_size);
   }
 
   std::expected<HttpReply, HttpFailure> run() {

@@ -75,6 +75,7 @@ namespace {
 using Impl = DockerClient::Impl;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxFailureBody = 1024 * 1024;
+constexpr std::size_t kAnswerReadSize = 64 * 1024;
 
 http::verb verb_of(Method method) {
   switch (method) {
@@ -291,6 +292,9 @@ asio::awaitable<std::expected<Sent<Parser>, DockerError>> send(
     boost::system::error_code read_ec;
     std::size_t consumed = 0;
     if (whole) {
+      // The parser moves every byte read into the body, so a buffer that starts empty stays at
+      // its first 512 bytes: a listing would take a system call (and a wake-up) per half kilobyte.
+      connection.buffer.reserve(kAnswerReadSize);
       auto [ec, n] = co_await http::async_read(connection.socket, connection.buffer, *parser, kTuple);
       read_ec = ec;
       consumed = n;
