@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <variant>
-#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -206,14 +204,13 @@ int daemon_main() {
   }
 
   std::optional<asio::io_context> io;
-  std::vector<std::thread> threads;
   std::optional<std::expected<void, RunError>> result;
   try {
-    // Every request is short I/O work and blocking work has its own pool, so two threads keep
-    // the daemon responsive while a wide pool on one io_context costs more in thread switches
-    // than it gains (measured: a quarter of the ping throughput with eight threads).
-    unsigned count = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
-    io.emplace(static_cast<int>(count));
+    // Every request is short I/O work and blocking work has its own pool, so one thread serves
+    // them all: with a second thread on the same io_context, handing work between the two cost
+    // more than it gained (measured: a log follow 10-20% slower, with about 13,000 context
+    // switches per 200,000 lines; a wide pool was slower still).
+    io.emplace(1);
     asio::co_spawn(*io, run(*data_dir),
                    [&](std::exception_ptr failure, std::expected<void, RunError> outcome) {
                      if (failure) {
@@ -229,13 +226,11 @@ int daemon_main() {
                      // Work still running (connections, watchers) ends with the process.
                      io->stop();
                    });
-    for (unsigned i = 1; i < count; ++i) threads.emplace_back([&] { io->run(); });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     std::abort();
   }
   io->run();
-  for (auto& thread : threads) thread.join();
 
   if (!result || !*result) {
     std::fputs(failure_report(result ? result->error() : RunError{"the daemon task did not end", {}})
