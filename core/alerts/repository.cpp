@@ -22,7 +22,11 @@ constexpr const char* kRuleColumns =
     "id, name, kind, scope, target_ids_json, params_json, cooldown_seconds, silence_windows_json, severity, "
     "channels_json, enabled, is_builtin";
 
-std::string list_rules_sql() { return fmt::format("SELECT {} FROM alert_rules ORDER BY created_at DESC", kRuleColumns); }
+// Creation times keep whole seconds; rules made within one second are listed newest first by
+// the order they were written in.
+std::string list_rules_sql() {
+  return fmt::format("SELECT {} FROM alert_rules ORDER BY created_at DESC, rowid DESC", kRuleColumns);
+}
 std::string load_rule_sql() { return fmt::format("SELECT {} FROM alert_rules WHERE id = ?1", kRuleColumns); }
 
 constexpr const char* kUpsertSql =

@@ -106,6 +106,25 @@ TEST(AlertRuleStore, ANewRuleGetsAFreshIdAndItsTrimmedNameAndReadsBackAsSaved) {
   EXPECT_EQ(db.column("SELECT is_builtin FROM alert_rules WHERE id = '" + saved.id + "'"), "0");
 }
 
+TEST(AlertRuleStore, RulesMadeInOneSecondAreListedNewestFirst) {
+  AlertDatabase db;
+  std::vector<std::string> made;
+  for (const char* name : {"first", "second", "third"}) {
+    made.push_back(db.save(R"({"name":")" + std::string(name) +
+                           R"(","kind":"container_exit_non_zero","scope":"all_containers","params":{},"severity":"critical"})")
+                       .id);
+  }
+  // Every rule, presets included, in one second: only the order of writing tells them apart.
+  db.connection.exec("UPDATE alert_rules SET created_at = '2026-12-15 02:00:00'");
+  auto rules = alerts::list_rules(db.connection);
+  ASSERT_TRUE(rules) << describe(rules.error());
+  ASSERT_EQ(rules->size(), 5u);
+  EXPECT_EQ((std::vector<std::string>{(*rules)[0].id, (*rules)[1].id, (*rules)[2].id}),
+            (std::vector<std::string>{made[2], made[1], made[0]}));
+  EXPECT_TRUE((*rules)[3].is_builtin);
+  EXPECT_TRUE((*rules)[4].is_builtin);
+}
+
 TEST(AlertRuleStore, UpdatingACustomRuleReplacesItsDefinitionAndKeepsItsState) {
   AlertDatabase db;
   auto saved = db.save(kExitRule);
