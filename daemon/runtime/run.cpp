@@ -231,6 +231,9 @@ int daemon_main() {
     std::abort();
   }
   io->run();
+  // Blocking work still running when the daemon ends resumes on the io_context afterwards, and a
+  // coroutine there holds on to it until then: the pool finishes while the io_context exists.
+  async::blocking_pool().join();
 
   if (!result || !*result) {
     std::fputs(failure_report(result ? result->error() : RunError{"the daemon task did not end", {}})
