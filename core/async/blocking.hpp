@@ -6,6 +6,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -21,68 +22,49 @@ namespace kestrelyn::async {
 // The process-wide pool for blocking work.
 boost::asio::thread_pool& blocking_pool();
 
-namespace detail {
-
-// Hands `complete(handler)` back to the handler's own executor. `held`, the hold that kept that
-// executor's io_context running while the work ran, travels with the hand-off and ends there:
-// released on the pool thread after the hand-off, it could outlive an io_context whose owner
-// saw the result and destroyed it.
-template <class Handler, class Held, class Complete>
-void post_home(Handler handler, Held held, Complete complete) {
-  auto target = boost::asio::prefer(boost::asio::get_associated_executor(handler),
-                                    boost::asio::execution::outstanding_work.untracked);
-  boost::asio::post(target, [handler = std::move(handler), held = std::move(held),
-                             complete = std::move(complete)]() mutable {
-    complete(std::move(handler));
-  });
-}
-
-}  // namespace detail
-
 // Runs `work()` on the blocking pool and resumes on the caller's executor with its result (or
 // its exception).
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
   using R = std::invoke_result_t<F&>;
-  if constexpr (std::is_void_v<R>) {
-    auto initiate = [](auto handler, F work) {
-      auto held = boost::asio::prefer(boost::asio::get_associated_executor(handler),
-                                      boost::asio::execution::outstanding_work.tracked);
-      boost::asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work),
-                                          held = std::move(held)]() mutable {
-        std::exception_ptr failure;
-        try {
+  constexpr bool no_result = std::is_void_v<R>;
+  using Signature = std::conditional_t<no_result, void(std::exception_ptr),
+                                       void(std::exception_ptr, std::optional<R>)>;
+  auto initiate = [](auto handler, F work) {
+    // Keeps the caller's io_context running while the work runs. The hold travels back with the
+    // outcome and ends on the caller's side: released on the pool thread after the hand-off, it
+    // could outlive an io_context whose owner saw the outcome and destroyed it.
+    auto held = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                    boost::asio::execution::outstanding_work.tracked);
+    boost::asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work),
+                                        held = std::move(held)]() mutable {
+      std::exception_ptr failure;
+      std::conditional_t<no_result, std::monostate, std::optional<R>> result;
+      try {
+        if constexpr (no_result) {
           work();
-        } catch (...) {
-          failure = std::current_exception();
+        } else {
+          result.emplace(work());
         }
-        detail::post_home(std::move(handler), std::move(held),
-                          [failure](auto handler) { std::move(handler)(failure); });
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      auto home = boost::asio::prefer(held, boost::asio::execution::outstanding_work.untracked);
+      boost::asio::post(home, [handler = std::move(handler), held = std::move(held), failure,
+                               result = std::move(result)]() mutable {
+        if constexpr (no_result) {
+          std::move(handler)(failure);
+        } else {
+          std::move(handler)(failure, std::move(result));
+        }
       });
-    };
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(std::exception_ptr)>(
+    });
+  };
+  if constexpr (no_result) {
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, Signature>(
         std::move(initiate), boost::asio::use_awaitable, std::move(work));
   } else {
-    auto initiate = [](auto handler, F work) {
-      auto held = boost::asio::prefer(boost::asio::get_associated_executor(handler),
-                                      boost::asio::execution::outstanding_work.tracked);
-      boost::asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work),
-                                          held = std::move(held)]() mutable {
-        std::exception_ptr failure;
-        std::optional<R> result;
-        try {
-          result.emplace(work());
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        detail::post_home(std::move(handler), std::move(held),
-                          [failure, result = std::move(result)](auto handler) mutable {
-                            std::move(handler)(failure, std::move(result));
-                          });
-      });
-    };
-    auto result = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
-                                                       void(std::exception_ptr, std::optional<R>)>(
+    auto result = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, Signature>(
         std::move(initiate), boost::asio::use_awaitable, std::move(work));
     co_return std::move(*result);
   }

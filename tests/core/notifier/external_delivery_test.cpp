@@ -16,6 +16,7 @@
 
 #include "base/text/base64.hpp"
 #include "core/notifier/external_delivery.hpp"
+#include "tests/support/loopback_port.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/capture_server.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -50,19 +51,6 @@ std::expected<void, NotifierError> deliver(NotificationChannelRecord record, std
                                            DeliverySettings settings, CancellationToken token = {}) {
   return run_awaitable(
       dispatch_external_message(std::move(record), std::move(secret), "Disk full", "/var is at 99%", settings, token));
-}
-
-// A loopback port with nobody listening.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 struct Expected {
@@ -166,7 +154,7 @@ TEST(ExternalDelivery, StatusesBelow400AreDeliveredOthersAreHttpErrors) {
 
 TEST(ExternalDelivery, RefusedConnectionIsAnHttpErrorWithoutTheToken) {
   DeliverySettings settings;
-  settings.endpoints.telegram = "http://127.0.0.1:" + std::to_string(closed_port());
+  settings.endpoints.telegram = "http://127.0.0.1:" + std::to_string(kestrelyn::test::free_loopback_port());
   auto delivered = deliver(external_channel(ChannelKind::Telegram, "telegram://{{secret_ref}}@telegram?chats=1"),
                            "987654:SECRET-TOKEN", settings);
   ASSERT_FALSE(delivered);
