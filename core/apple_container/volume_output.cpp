@@ -56,7 +56,7 @@ kestrelyn::volume::PruneVolumesResponse parse_prune_output(std::string_view text
     if (line.empty()) continue;
     if (line.size() >= kHead.size() + kTail.size() && line.starts_with(kHead) && line.ends_with(kTail)) {
       auto size = line.substr(kHead.size(), line.size() - kHead.size() - kTail.size());
-      response.space_reclaimed = system::parse_docker_size_bytes(base::text::trim_unicode_space(size)).value_or(0);
+      response.space_reclaimed = kestrelyn::system::parse_docker_size_bytes(base::text::trim_unicode_space(size)).value_or(0);
       continue;
     }
     response.volumes_deleted.emplace_back(line);

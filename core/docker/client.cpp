@@ -35,6 +35,7 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using detail::Connection;
 using detail::Socket;
+using detail::kTuple;
 
 struct DockerClient::Impl {
   enum class Transport { Unix, Tcp };
@@ -73,7 +74,6 @@ struct DockerClient::Impl {
 namespace {
 
 using Impl = DockerClient::Impl;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxFailureBody = 1024 * 1024;
 constexpr std::size_t kAnswerReadSize = 64 * 1024;
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -36,6 +37,8 @@ namespace kestrelyn::docker::detail {
 
 // A generic stream socket serves both Unix sockets and TCP with one type.
 using Socket = boost::asio::generic::stream_protocol::socket;
+// Socket operations answer with their error code instead of throwing.
+inline constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 using BodyParser = boost::beast::http::response_parser<boost::beast::http::buffer_body>;
 
 struct Connection {

@@ -13,9 +13,10 @@ namespace kestrelyn::docker {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
+using detail::kTuple;
+
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadSize = 16 * 1024;
 
 void close_socket(detail::Connection& connection) {

@@ -71,10 +71,6 @@ struct Progress {
   }
 };
 
-bool is_cancelled(const Result<void>& outcome) {
-  return !outcome && outcome.error().kind == ImageUpgradeErrorKind::Cancelled;
-}
-
 asio::awaitable<Result<ChannelOutcome>> deliver_channel(std::shared_ptr<NoticeDelivery> channels, std::string channel_id,
                                                         std::string title, std::string body,
                                                         async::CancellationToken token) {

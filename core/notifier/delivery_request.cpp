@@ -9,9 +9,7 @@ namespace kestrelyn::notifier {
 
 namespace {
 
-using Kind = ipc::ChannelKind;
-
-NotifierError invalid(std::string message) { return NotifierError::invalid_input(std::move(message)); }
+using ipc::ChannelKind;
 
 std::string with_secret(std::string_view stored, std::string_view secret) {
   std::string out;
@@ -51,7 +49,7 @@ std::expected<std::vector<DeliveryRequest>, NotifierError> telegram(const std::s
   auto url = parse_labelled(with_secret(stored, secret), "telegram");
   if (!url) return std::unexpected(std::move(url).error());
   auto chats = first_exact_value(*url, "chats");
-  if (!chats) return std::unexpected(invalid("Telegram notification URL is missing chats"));
+  if (!chats) return std::unexpected(NotifierError::invalid_input("Telegram notification URL is missing chats"));
   const auto message = format_message(title, body);
   std::vector<DeliveryRequest> requests;
   std::string_view rest(*chats);
@@ -68,7 +66,7 @@ std::expected<std::vector<DeliveryRequest>, NotifierError> telegram(const std::s
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (requests.empty()) return std::unexpected(invalid("Telegram notification URL must include at least one chat id"));
+  if (requests.empty()) return std::unexpected(NotifierError::invalid_input("Telegram notification URL must include at least one chat id"));
   return requests;
 }
 
@@ -78,7 +76,7 @@ std::expected<std::vector<DeliveryRequest>, NotifierError> discord(const std::st
                                                                    const ServiceEndpoints& endpoints) {
   auto url = parse_labelled(with_secret(stored, secret), "discord");
   if (!url) return std::unexpected(std::move(url).error());
-  if (!url->host) return std::unexpected(invalid("Discord notification URL is missing a webhook id"));
+  if (!url->host) return std::unexpected(NotifierError::invalid_input("Discord notification URL is missing a webhook id"));
   std::vector<DeliveryRequest> requests;
   requests.push_back(
       {fmt::format("{}/api/webhooks/{}/{}", endpoints.discord, host_to_string(*url->host), secret),
@@ -156,25 +154,25 @@ std::expected<std::vector<DeliveryRequest>, NotifierError> webhook(const std::st
 std::expected<std::vector<DeliveryRequest>, NotifierError> prepare_delivery_requests(
     const ipc::NotificationChannelRecord& channel, const std::optional<std::string>& secret, std::string_view title,
     std::string_view body, const ServiceEndpoints& endpoints) {
-  if (channel.kind == Kind::System) return std::vector<DeliveryRequest>{};
-  const bool needs_secret = channel.kind == Kind::Telegram || channel.kind == Kind::Discord || channel.kind == Kind::Gotify;
+  if (channel.kind == ChannelKind::System) return std::vector<DeliveryRequest>{};
+  const bool needs_secret = channel.kind == ChannelKind::Telegram || channel.kind == ChannelKind::Discord || channel.kind == ChannelKind::Gotify;
   if (needs_secret && (!secret || secret->empty())) {
-    const char* what = channel.kind == Kind::Telegram  ? "Telegram token"
-                       : channel.kind == Kind::Discord ? "Discord webhook token"
+    const char* what = channel.kind == ChannelKind::Telegram  ? "Telegram token"
+                       : channel.kind == ChannelKind::Discord ? "Discord webhook token"
                                                        : "Gotify token";
-    return std::unexpected(invalid(fmt::format("Missing {}", what)));
+    return std::unexpected(NotifierError::invalid_input(fmt::format("Missing {}", what)));
   }
   if (!channel.redacted_url) {
-    return std::unexpected(invalid(fmt::format("Notification channel {} is missing a redacted URL", channel.id)));
+    return std::unexpected(NotifierError::invalid_input(fmt::format("Notification channel {} is missing a redacted URL", channel.id)));
   }
   const auto& stored = *channel.redacted_url;
   switch (channel.kind) {
-    case Kind::Telegram: return telegram(stored, *secret, title, body, endpoints);
-    case Kind::Discord: return discord(stored, *secret, title, body, endpoints);
-    case Kind::Ntfy: return ntfy(stored, secret, title, body);
-    case Kind::Gotify: return gotify(stored, *secret, title, body);
-    case Kind::Webhook: return webhook(stored, title, body);
-    case Kind::System: break;
+    case ChannelKind::Telegram: return telegram(stored, *secret, title, body, endpoints);
+    case ChannelKind::Discord: return discord(stored, *secret, title, body, endpoints);
+    case ChannelKind::Ntfy: return ntfy(stored, secret, title, body);
+    case ChannelKind::Gotify: return gotify(stored, *secret, title, body);
+    case ChannelKind::Webhook: return webhook(stored, title, body);
+    case ChannelKind::System: break;
   }
   return std::vector<DeliveryRequest>{};
 }

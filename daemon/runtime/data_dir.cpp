@@ -12,7 +12,7 @@ namespace kestrelyn::runtime {
 
 namespace {
 
-std::optional<std::string_view> variable(const char* name) {
+std::optional<std::string_view> environment_value(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string_view(value);
@@ -40,7 +40,7 @@ std::expected<std::filesystem::path, RunError> app_data_dir_from(const DataDirEn
 
 std::expected<std::filesystem::path, RunError> app_data_dir_from_env() {
   return app_data_dir_from(
-      {variable("KESTRELYN_APP_DATA_DIR"), variable("XDG_CONFIG_HOME"), variable("HOME")});
+      {environment_value("KESTRELYN_APP_DATA_DIR"), environment_value("XDG_CONFIG_HOME"), environment_value("HOME")});
 }
 
 std::expected<void, RunError> ensure_app_data_dir(const std::filesystem::path& dir) {

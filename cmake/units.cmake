@@ -1,0 +1,41 @@
+# Source files are compiled several to a unit: the files of one folder, in path order, split
+# evenly into units of at most SIZE files, so the headers they share are parsed and their inline
+# code generated once per unit instead of once per file. The units include their files by paths
+# relative to the source root, so the compiler cache serves them to every checkout of the same
+# sources.
+#
+# Inside a unit the files share one scope: a helper at file scope must have a name of its own in
+# its folder, and a using-directive stays inside a namespace.
+function(kestrelyn_units out name size)
+  set(folders "")
+  foreach(source IN LISTS ARGN)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+    get_filename_component(folder "${relative}" DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${folder}" folder)
+    if(NOT folder IN_LIST folders)
+      list(APPEND folders "${folder}")
+    endif()
+    list(APPEND files_${folder} "${relative}")
+  endforeach()
+  set(units "")
+  foreach(folder IN LISTS folders)
+    list(LENGTH files_${folder} count)
+    math(EXPR unit_count "(${count} + ${size} - 1) / ${size}")
+    set(position 0)
+    foreach(relative IN LISTS files_${folder})
+      math(EXPR index "${position} * ${unit_count} / ${count}")
+      math(EXPR position "${position} + 1")
+      string(APPEND content_${folder}_${index} "#include \"${relative}\"\n")
+    endforeach()
+    math(EXPR last "${unit_count} - 1")
+    foreach(index RANGE ${last})
+      set(unit "${CMAKE_CURRENT_BINARY_DIR}/units/${name}/${folder}_${index}.cpp")
+      file(GENERATE OUTPUT "${unit}" CONTENT "${content_${folder}_${index}}")
+      list(APPEND units "${unit}")
+    endforeach()
+  endforeach()
+  # g++ warns about types of an anonymous namespace used in an included file, which every unit is
+  # made of; compiled alone the same file draws no warning.
+  set_source_files_properties(${units} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  set(${out} ${units} PARENT_SCOPE)
+endfunction()
