@@ -41,7 +41,7 @@ class MessageSource : public streaming::StreamSource<Record> {
   using Item = std::optional<std::expected<Record, CoreError>>;
 
   MessageSource(Engine engine, Mapper<Record> map, async::CancellationToken token)
-      : engine_(std::move(engine)), map_(map), token_(std::move(token)) {}
+      : engine_(std::move(engine)), token_(std::move(token)), map_(map) {}
 
   asio::awaitable<Item> next() override {
     if (ended_) co_return std::nullopt;
