@@ -3,8 +3,9 @@
 # the daemon's list_container call (local host, engine on the private fixture's Unix socket)
 # and, in the same run, on the engine's own GET /containers/json over its loopback TCP port.
 # Measured twice: with no running container and with one. Prints both rates, both p99
-# latencies and the ratio of each pair, and the engine's own p99 on a single connection (about
-# the rate at which the daemon calls it), which bounds the daemon's p99 from below.
+# latencies and the ratio of each pair. The daemon calls the engine over as many pooled
+# connections as it has calls in flight, so the engine's own p99 on four connections is the
+# tail the engine itself brings to this load.
 #
 # Target: the daemon serves at least 0.3x the engine's rate, with a p99 under 2 ms. Build with
 # the release preset first; the sanitizer build is far slower:
@@ -72,12 +73,11 @@ same_listing() {
   jq length <<<"$theirs"
 }
 
-# Prints "requests_per_second p99_milliseconds" of one wrk run; CONNECTIONS defaults to 4.
+# Prints "requests_per_second p99_milliseconds" of one wrk run on 4 connections.
 measure() {
   local url=$1
   shift
-  local count=${connections:-4}
-  wrk -t"$((count < 2 ? 1 : 2))" -c"$count" -d"${seconds}s" --latency "$@" "$url" | awk '
+  wrk -t2 -c4 -d"${seconds}s" --latency "$@" "$url" | awk '
     function ms(v) {
       if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
       if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
@@ -96,21 +96,16 @@ measure() {
 met=1
 # One line per case: the engine's and the daemon's figures, their ratio and the verdict.
 compare() {
-  local label=$1 listed engine_rate engine_p99 daemon_rate daemon_p99 single_rate single_p99
+  local label=$1 listed engine_rate engine_p99 daemon_rate daemon_p99
   listed=$(same_listing)
   read -r engine_rate engine_p99 < <(measure "$engine_url")
   read -r daemon_rate daemon_p99 < <(measure "$daemon_url" -s "$data_dir/call.lua" -H "Authorization: Bearer $token")
-  # The engine on one connection runs at about the rate the daemon calls it; its p99 there is
-  # the part of the daemon's p99 that no daemon can remove.
-  read -r single_rate single_p99 < <(connections=1 measure "$engine_url")
-  awk -v label="$label" -v n="$listed" -v dr="$daemon_rate" -v dp="$daemon_p99" -v er="$engine_rate" -v ep="$engine_p99" \
-    -v sr="$single_rate" -v sp="$single_p99" 'BEGIN {
+  awk -v label="$label" -v n="$listed" -v dr="$daemon_rate" -v dp="$daemon_p99" -v er="$engine_rate" -v ep="$engine_p99" 'BEGIN {
     ratio = dr / er
     ok = (ratio >= 0.3 && dp < 2.0)
     printf "%s (%d listed)\n", label, n
     printf "  engine GET /containers/json: %8.0f req/s  p99 %.3f ms\n", er, ep
     printf "  daemon list_container:       %8.0f req/s  p99 %.3f ms\n", dr, dp
-    printf "  engine on one connection:    %8.0f req/s  p99 %.3f ms (its own tail near the daemon'"'"'s rate)\n", sr, sp
     printf "  ratio %.2f (target >= 0.3, daemon p99 < 2 ms): %s\n", ratio, ok ? "met" : "MISSED"
     exit ok ? 0 : 1
   }' || met=0
