@@ -1,12 +1,15 @@
 # Source files are compiled several to a unit: the files of one folder, in path order, split
-# evenly into units of at most SIZE files, so the headers they share are parsed and their inline
-# code generated once per unit instead of once per file. The units include their files by paths
-# relative to the source root, so the compiler cache serves them to every checkout of the same
-# sources.
+# evenly into units of at most KESTRELYN_UNIT_SIZE files, so the headers they share are parsed
+# and their inline code generated once per unit instead of once per file. The units include
+# their files by paths relative to the source root, so the compiler cache serves them to every
+# checkout of the same sources.
 #
 # Inside a unit the files share one scope: a helper at file scope must have a name of its own in
 # its folder, and a using-directive stays inside a namespace.
-function(kestrelyn_units out name size)
+set(KESTRELYN_UNIT_SIZE 8 CACHE STRING "Source files of one folder compiled as one unit")
+
+function(kestrelyn_units out name)
+  set(size ${KESTRELYN_UNIT_SIZE})
   set(folders "")
   foreach(source IN LISTS ARGN)
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")

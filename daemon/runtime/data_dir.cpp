@@ -1,22 +1,16 @@
 #include "daemon/runtime/data_dir.hpp"
 
-#include <cstdlib>
 #include <string>
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include "base/fs/private_directory.hpp"
+#include "daemon/runtime/environment.hpp"
 
 namespace kestrelyn::runtime {
 
 namespace {
-
-std::optional<std::string_view> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string_view(value);
-}
 
 std::optional<std::filesystem::path> home_directory(std::optional<std::string_view> home) {
   if (home && !home->empty()) return std::filesystem::path(*home);
@@ -40,7 +34,7 @@ std::expected<std::filesystem::path, RunError> app_data_dir_from(const DataDirEn
 
 std::expected<std::filesystem::path, RunError> app_data_dir_from_env() {
   return app_data_dir_from(
-      {environment_value("KESTRELYN_APP_DATA_DIR"), environment_value("XDG_CONFIG_HOME"), environment_value("HOME")});
+      {environment_variable("KESTRELYN_APP_DATA_DIR"), environment_variable("XDG_CONFIG_HOME"), environment_variable("HOME")});
 }
 
 std::expected<void, RunError> ensure_app_data_dir(const std::filesystem::path& dir) {

@@ -15,12 +15,6 @@ constexpr std::string_view head_timeout_variable = "KESTRELYN_DAEMON_HEAD_TIMEOU
 constexpr std::string_view body_timeout_variable = "KESTRELYN_DAEMON_BODY_TIMEOUT_MS";
 constexpr std::string_view max_connections_variable = "KESTRELYN_DAEMON_MAX_CONNECTIONS";
 
-std::optional<std::string_view> variable(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string_view(value);
-}
-
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -92,7 +86,7 @@ std::expected<std::chrono::steady_clock::duration, RunError> idle_timeout_from_v
 }
 
 std::expected<std::chrono::steady_clock::duration, RunError> idle_timeout_from_env() {
-  return idle_timeout_from_value(variable(idle_timeout_variable));
+  return idle_timeout_from_value(environment_variable(idle_timeout_variable));
 }
 
 std::chrono::steady_clock::duration shutdown_grace_from_value(std::optional<std::string_view> value) {
@@ -104,7 +98,7 @@ std::chrono::steady_clock::duration shutdown_grace_from_value(std::optional<std:
 }
 
 std::chrono::steady_clock::duration shutdown_grace_from_env() {
-  return shutdown_grace_from_value(variable(shutdown_grace_variable));
+  return shutdown_grace_from_value(environment_variable(shutdown_grace_variable));
 }
 
 }  // namespace kestrelyn::runtime
@@ -128,8 +122,14 @@ ServerLimits server_limits_from_values(std::optional<std::string_view> head_time
 }
 
 ServerLimits server_limits_from_env() {
-  return server_limits_from_values(variable(head_timeout_variable), variable(body_timeout_variable),
-                                   variable(max_connections_variable));
+  return server_limits_from_values(environment_variable(head_timeout_variable), environment_variable(body_timeout_variable),
+                                   environment_variable(max_connections_variable));
+}
+
+std::optional<std::string_view> environment_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
 }
 
 }  // namespace kestrelyn::runtime

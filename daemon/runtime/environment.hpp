@@ -13,6 +13,9 @@
 
 namespace kestrelyn::runtime {
 
+// The value of environment variable NAME; absent when unset.
+std::optional<std::string_view> environment_variable(std::string_view name);
+
 enum class NumberError { Empty, InvalidDigit, TooLarge };
 
 std::string describe(NumberError error);

@@ -2,11 +2,6 @@
 // as delivered, time-outs, redirects and cancellation. Telegram and Discord have fixed hosts, so
 // their stand-in is reached through injected endpoints, which only tests can set.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,9 +11,9 @@
 
 #include "base/text/base64.hpp"
 #include "core/notifier/external_delivery.hpp"
-#include "tests/support/loopback_port.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/capture_server.hpp"
+#include "tests/support/loopback_port.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
