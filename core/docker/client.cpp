@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include <poll.h>
@@ -13,6 +14,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -139,7 +142,10 @@ void give_back(Impl& impl, Connection connection) {
     if (impl.idle.size() >= impl.options.max_idle_connections) return;
   }
   boost::system::error_code ec;
-  auto protocol = connection.socket.local_endpoint(ec).protocol();
+  // A Unix socket's protocol is known without asking the kernel.
+  auto protocol = impl.transport == Impl::Transport::Unix
+                      ? asio::generic::stream_protocol(AF_UNIX, 0)
+                      : connection.socket.local_endpoint(ec).protocol();
   if (ec) return;
   int fd = connection.socket.release(ec);
   if (ec) return;
@@ -147,13 +153,82 @@ void give_back(Impl& impl, Connection connection) {
   impl.idle.push_back(Impl::Idle{fd, protocol});
 }
 
-asio::awaitable<std::expected<Connection, DockerError>> connect(std::shared_ptr<Impl> impl) {
+// Stops an exchange from outside it: its time limit or its caller's token. It cancels whatever
+// socket or name lookup the exchange waits on, and the exchange looks at `stopped()` after each
+// wait. Cheaper than racing the exchange as a task of its own, which cost a call a seventh of
+// its time. The stop comes on the exchange's executor; the lock is for an executor of several
+// threads, and the shutdown for a read that such a thread starts just after the stop.
+class Stopper {
+ public:
+  enum class Reason { None, TimedOut, Cancelled };
+
+  void stop(Reason why) {
+    std::lock_guard lock(mutex_);
+    if (reason_ != Reason::None) return;
+    reason_ = why;
+    boost::system::error_code ignored;
+    if (socket_) {
+      socket_->cancel(ignored);
+      socket_->shutdown(asio::socket_base::shutdown_both, ignored);
+    }
+    if (resolver_) resolver_->cancel();
+  }
+  Reason reason() {
+    std::lock_guard lock(mutex_);
+    return reason_;
+  }
+  bool stopped() { return reason() != Reason::None; }
+
+  // Points the stopper at what the exchange waits on for as long as it waits there.
+  template <class Target>
+  class Watching {
+   public:
+    Watching(Stopper* stopper, Target& target) : stopper_(stopper) { set(&target); }
+    ~Watching() { set(nullptr); }
+    Watching(const Watching&) = delete;
+    Watching& operator=(const Watching&) = delete;
+
+   private:
+    void set(Target* target) {
+      if (!stopper_) return;
+      std::lock_guard lock(stopper_->mutex_);
+      if constexpr (std::is_same_v<Target, Socket>) {
+        stopper_->socket_ = target;
+      } else {
+        stopper_->resolver_ = target;
+      }
+    }
+    Stopper* stopper_;
+  };
+
+ private:
+  std::mutex mutex_;
+  Reason reason_{Reason::None};
+  Socket* socket_{nullptr};
+  asio::ip::tcp::resolver* resolver_{nullptr};
+};
+
+template <class Target>
+using Watching = Stopper::Watching<Target>;
+
+bool stopped(Stopper* stopper) { return stopper && stopper->stopped(); }
+
+DockerError stopped_error() { return detail::cancelled_error(); }
+
+asio::awaitable<std::expected<Connection, DockerError>> connect(std::shared_ptr<Impl> impl,
+                                                                Stopper* stopper) {
   auto executor = co_await asio::this_coro::executor;
   if (impl->transport == Impl::Transport::Unix) {
     Socket socket(executor);
     asio::generic::stream_protocol::endpoint endpoint(
         asio::local::stream_protocol::endpoint(impl->socket_path));
-    auto [ec] = co_await socket.async_connect(endpoint, kTuple);
+    boost::system::error_code ec;
+    {
+      Watching<Socket> watch(stopper, socket);
+      auto [connected] = co_await socket.async_connect(endpoint, kTuple);
+      ec = connected;
+    }
+    if (stopped(stopper)) co_return std::unexpected(stopped_error());
     if (ec) {
       note_loss(*impl);
       co_return std::unexpected(DockerError{DockerErrorKind::Connect, ec.message()});
@@ -162,7 +237,15 @@ asio::awaitable<std::expected<Connection, DockerError>> connect(std::shared_ptr<
   }
 
   asio::ip::tcp::resolver resolver(executor);
-  auto [resolve_ec, results] = co_await resolver.async_resolve(impl->host, impl->port, kTuple);
+  boost::system::error_code resolve_ec;
+  asio::ip::tcp::resolver::results_type results;
+  {
+    Watching<asio::ip::tcp::resolver> watch(stopper, resolver);
+    auto [resolved_ec, resolved] = co_await resolver.async_resolve(impl->host, impl->port, kTuple);
+    resolve_ec = resolved_ec;
+    results = std::move(resolved);
+  }
+  if (stopped(stopper)) co_return std::unexpected(stopped_error());
   if (resolve_ec) {
     co_return std::unexpected(DockerError{DockerErrorKind::Connect, resolve_ec.message()});
   }
@@ -170,7 +253,13 @@ asio::awaitable<std::expected<Connection, DockerError>> connect(std::shared_ptr<
   for (const auto& entry : results) {
     Socket socket(executor);
     asio::generic::stream_protocol::endpoint endpoint(entry.endpoint());
-    auto [ec] = co_await socket.async_connect(endpoint, kTuple);
+    boost::system::error_code ec;
+    {
+      Watching<Socket> watch(stopper, socket);
+      auto [connected] = co_await socket.async_connect(endpoint, kTuple);
+      ec = connected;
+    }
+    if (stopped(stopper)) co_return std::unexpected(stopped_error());
     if (ec) {
       last = ec;
       continue;
@@ -184,13 +273,13 @@ asio::awaitable<std::expected<Connection, DockerError>> connect(std::shared_ptr<
 }
 
 asio::awaitable<std::expected<Connection, DockerError>> acquire(std::shared_ptr<Impl> impl,
-                                                                bool fresh) {
+                                                                bool fresh, Stopper* stopper) {
   auto executor = co_await asio::this_coro::executor;
   if (!fresh) {
     auto pooled = take_idle(*impl, executor);
     if (pooled) co_return Connection{std::move(*pooled), {}, true};
   }
-  auto made = co_await connect(impl);
+  auto made = co_await connect(impl, stopper);
   co_return made;
 }
 
@@ -268,13 +357,15 @@ using Sent = std::pair<Connection, std::unique_ptr<Parser>>;
 template <class Parser>
 asio::awaitable<std::expected<Sent<Parser>, DockerError>> send(
     std::shared_ptr<Impl> impl, http::request<http::string_body> message, bool whole,
-    std::size_t limit) {
+    std::size_t limit, Stopper* stopper = nullptr) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto acquired = co_await acquire(impl, attempt > 0);
+    auto acquired = co_await acquire(impl, attempt > 0, stopper);
     if (!acquired) co_return std::unexpected(acquired.error());
     Connection connection = std::move(*acquired);
+    Watching<Socket> watch(stopper, connection.socket);
 
     auto [write_ec, written] = co_await http::async_write(connection.socket, message, kTuple);
+    if (stopped(stopper)) co_return std::unexpected(stopped_error());
     if (write_ec) {
       note_loss(*impl);
       if (connection.reused && attempt == 0) continue;
@@ -304,6 +395,7 @@ asio::awaitable<std::expected<Sent<Parser>, DockerError>> send(
       read_ec = ec;
       consumed = n;
     }
+    if (stopped(stopper)) co_return std::unexpected(stopped_error());
     if (read_ec) {
       note_loss(*impl);
       if (connection.reused && attempt == 0 && consumed == 0) continue;
@@ -319,9 +411,10 @@ asio::awaitable<std::expected<Sent<Parser>, DockerError>> send(
 }
 
 asio::awaitable<std::expected<Response, DockerError>> exchange(
-    std::shared_ptr<Impl> impl, http::request<http::string_body> message, std::size_t limit) {
+    std::shared_ptr<Impl> impl, http::request<http::string_body> message, std::size_t limit,
+    Stopper& stopper) {
   using Parser = http::response_parser<http::string_body>;
-  auto sent = co_await send<Parser>(impl, std::move(message), true, limit);
+  auto sent = co_await send<Parser>(impl, std::move(message), true, limit, &stopper);
   if (!sent) co_return std::unexpected(sent.error());
   auto& [connection, parser] = *sent;
   Response response;
@@ -356,7 +449,7 @@ asio::awaitable<std::expected<std::unique_ptr<detail::StreamState>, DockerError>
 
 asio::awaitable<std::expected<std::unique_ptr<detail::StreamState>, DockerError>> open_upload(
     std::shared_ptr<Impl> impl, http::request<http::empty_body> message, RequestBodySource& body) {
-  auto acquired = co_await acquire(impl, true);
+  auto acquired = co_await acquire(impl, true, nullptr);
   if (!acquired) co_return std::unexpected(acquired.error());
   Connection connection = std::move(*acquired);
   http::request_serializer<http::empty_body> serializer(message);
@@ -407,6 +500,42 @@ asio::awaitable<std::expected<std::unique_ptr<detail::UpgradedState>, DockerErro
   co_return state;
 }
 
+// One exchange within its time limit and until its caller's token is cancelled.
+asio::awaitable<std::expected<Response, DockerError>> bounded_exchange(
+    std::shared_ptr<Impl> impl, http::request<http::string_body> message, std::size_t max_body,
+    std::chrono::milliseconds limit, async::CancellationToken token) {
+  if (token.is_cancelled()) co_return std::unexpected(detail::cancelled_error());
+  auto executor = co_await asio::this_coro::executor;
+  auto stopper = std::make_shared<Stopper>();
+  asio::steady_timer timer(executor, limit);
+  timer.async_wait([stopper](boost::system::error_code ec) {
+    if (!ec) stopper->stop(Stopper::Reason::TimedOut);
+  });
+  // A cancel can come from any thread; the stop itself waits for the exchange's executor.
+  auto registration = token.on_cancel([stopper, executor] {
+    asio::post(executor, [stopper] { stopper->stop(Stopper::Reason::Cancelled); });
+  });
+  auto answered = co_await exchange(impl, std::move(message), max_body, *stopper);
+  timer.cancel();
+  // An answer that came before the stop stands.
+  if (answered) co_return answered;
+  switch (stopper->reason()) {
+    case Stopper::Reason::TimedOut:
+      co_return std::unexpected(
+          DockerError{DockerErrorKind::TimedOut, {}, static_cast<std::uint64_t>(limit.count())});
+    case Stopper::Reason::Cancelled:
+      co_return std::unexpected(detail::cancelled_error());
+    case Stopper::Reason::None:
+      break;
+  }
+  // Our own caller gave up on the call: what the exchange saw of that is no answer.
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    co_return std::unexpected(detail::cancelled_error());
+  }
+  co_return answered;
+}
+
 asio::awaitable<std::expected<Response, DockerError>> send_checked(std::shared_ptr<Impl> impl,
                                                                    Request request,
                                                                    std::string version,
@@ -414,7 +543,7 @@ asio::awaitable<std::expected<Response, DockerError>> send_checked(std::shared_p
   auto message = build(*impl, request, version);
   if (!message) co_return std::unexpected(message.error());
   auto limit = request.timeout.value_or(impl->options.request_timeout);
-  auto answered = co_await detail::bounded(exchange(impl, std::move(*message), request.max_body), limit, token);
+  auto answered = co_await bounded_exchange(impl, std::move(*message), request.max_body, limit, token);
   if (!answered) co_return std::unexpected(answered.error());
   if (!is_success_status(answered->status)) {
     co_return std::unexpected(status_error(answered->status, failure_message(answered->body)));

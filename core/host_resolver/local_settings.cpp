@@ -1,6 +1,7 @@
 #include "core/host_resolver/local_settings.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -182,6 +183,33 @@ std::expected<PersistedLocalSettings, HostResolveError> settings_from_text(const
   return *decoded;
 }
 
+using Stamp = LocalSettingsCache::Stamp;
+
+std::optional<Stamp> stamp_of(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  auto ns = [](const timespec& at) { return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec; };
+#if defined(__APPLE__)
+  const auto& modified = status.st_mtimespec;
+  const auto& changed = status.st_ctimespec;
+#else
+  const auto& modified = status.st_mtim;
+  const auto& changed = status.st_ctim;
+#endif
+  return Stamp{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+               static_cast<std::int64_t>(status.st_size), ns(modified), ns(changed)};
+}
+
+// A rewrite within the same timestamp tick as the last one can leave every stamp field as it
+// was; a file whose times lie further back than the coarsest tick (two seconds) cannot be
+// rewritten without its times moving.
+constexpr std::chrono::seconds kCoarsestTick{3};
+
+bool settled(const Stamp& stamp, std::chrono::system_clock::time_point now) {
+  auto bound = std::chrono::duration_cast<std::chrono::nanoseconds>((now - kCoarsestTick).time_since_epoch()).count();
+  return stamp.modified_ns < bound && stamp.changed_ns < bound;
+}
+
 }  // namespace
 
 std::expected<PersistedLocalSettings, HostResolveError> read_local_settings(
@@ -194,14 +222,25 @@ std::expected<PersistedLocalSettings, HostResolveError> read_local_settings(
 
 std::expected<PersistedLocalSettings, HostResolveError> LocalSettingsCache::read(
     const std::filesystem::path& app_data_dir) {
+  auto stamp = stamp_of(app_data_dir / "persist.json");
+  if (stamp) {
+    std::lock_guard lock(mutex_);
+    if (stamp_ && *stamp_ == *stamp) return answer_;
+  }
+  // Taken before the read: a change during it leaves a stamp that the next call finds stale.
   auto text = read_settings_file(app_data_dir);
   if (!text) return std::unexpected(std::move(text).error());
-  if (!*text) return PersistedLocalSettings{};
   std::lock_guard lock(mutex_);
+  stamp_.reset();
+  if (!*text) {
+    text_.reset();
+    return PersistedLocalSettings{};
+  }
   if (!text_ || *text_ != **text) {
     answer_ = settings_from_text(**text);
     text_ = std::move(**text);
   }
+  if (stamp && settled(*stamp, now_())) stamp_ = stamp;
   return answer_;
 }
 

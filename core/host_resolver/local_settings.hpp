@@ -2,7 +2,10 @@
 // The local engine settings that the desktop application keeps in persist.json. The daemon only
 // reads them.
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -38,16 +41,34 @@ std::expected<PersistedLocalSettings, std::string> local_settings_from_json(cons
 std::expected<PersistedLocalSettings, HostResolveError> read_local_settings(
     const std::filesystem::path& app_data_dir);
 
-// read_local_settings for one data directory at a time, called on every resolution: the file
-// is read each time (it is small) and decoded again only when its bytes differ from the last
-// ones, so an edit, a rewrite or a removal is seen by the next call.
+// read_local_settings for one data directory at a time, called on every resolution. A file
+// unchanged since the last call (same inode, size and change times) is not read again; one whose
+// times are too recent to tell a later rewrite apart (timestamps are coarse on some file
+// systems) is read each time and decoded again only when its bytes differ. Either way an edit,
+// a rewrite or a removal is seen by the next call.
 class LocalSettingsCache {
  public:
+  using Now = std::function<std::chrono::system_clock::time_point()>;
+  explicit LocalSettingsCache(Now now = [] { return std::chrono::system_clock::now(); })
+      : now_(std::move(now)) {}
+
   std::expected<PersistedLocalSettings, HostResolveError> read(const std::filesystem::path& app_data_dir);
 
+  struct Stamp {
+    std::uint64_t device{0};
+    std::uint64_t inode{0};
+    std::int64_t size{0};
+    std::int64_t modified_ns{0};
+    std::int64_t changed_ns{0};
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+  };
+
  private:
+  Now now_;
   std::mutex mutex_;
   std::optional<std::string> text_;
+  // The file's stamp when `text_` was read, kept only once its times had settled.
+  std::optional<Stamp> stamp_;
   std::expected<PersistedLocalSettings, HostResolveError> answer_;
 };
 

@@ -368,6 +368,7 @@ TEST(DockerClientEngine, ExecStartHandsOverTheRawConnection) {
 struct Timed {
   std::string failure;
   std::optional<DockerError> wait;
+  std::optional<DockerError> cancelled_wait;
   std::expected<Json, DockerError> after{std::unexpected(DockerError{})};
 };
 
@@ -383,6 +384,13 @@ asio::awaitable<Timed> wait_past_the_limit(std::shared_ptr<DockerClient> client)
   wait.timeout = 300ms;
   auto waited = co_await client->call(wait, CancellationToken{});
   if (!waited) out.wait = waited.error();
+  // The same wait, given all the time it needs, ends when its caller gives up.
+  wait.timeout = std::chrono::minutes(5);
+  CancellationToken token;
+  auto executor = co_await asio::this_coro::executor;
+  async::spawn_task(executor, "test.cancel", CancellationToken{}, cancel_after(token, 100ms));
+  auto given_up = co_await client->call(wait, token);
+  if (!given_up) out.cancelled_wait = given_up.error();
   // The abandoned connection must not come back from the pool.
   auto inspect = Request::get({"containers", *id, "json"});
   out.after = co_await client->call_json(std::move(inspect), CancellationToken{});
@@ -390,13 +398,15 @@ asio::awaitable<Timed> wait_past_the_limit(std::shared_ptr<DockerClient> client)
   co_return out;
 }
 
-TEST(DockerClientEngine, ARequestPastItsTimeLimitFailsAndTheClientGoesOn) {
+TEST(DockerClientEngine, ARequestPastItsTimeLimitOrGivenUpFailsAndTheClientGoesOn) {
   REQUIRE_FIXTURE("docker");
   auto socket = test::docker_fixture().socket;
   auto seen = test::run_awaitable(wait_past_the_limit(open_engine(socket)));
   ASSERT_EQ(seen.failure, "");
   ASSERT_TRUE(seen.wait.has_value());
   EXPECT_EQ(describe(*seen.wait), "engine request timed out after 300 ms");
+  ASSERT_TRUE(seen.cancelled_wait.has_value());
+  EXPECT_EQ(seen.cancelled_wait->kind, DockerErrorKind::Cancelled);
   ASSERT_TRUE(seen.after.has_value()) << describe(seen.after.error());
   EXPECT_EQ((*seen.after)["State"]["Running"], true);
 }

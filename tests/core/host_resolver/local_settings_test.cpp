@@ -1,5 +1,7 @@
 #include "core/host_resolver/local_settings.hpp"
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -79,6 +81,60 @@ TEST(LocalSettings, EveryTruncationReadsOrFailsCleanly) {
       EXPECT_TRUE(settings.has_value()) << cut;
     } else if (!settings) {
       EXPECT_TRUE(describe(settings.error()).starts_with("parse persist.json: ")) << cut;
+    }
+  }
+}
+
+
+// Every change shows in the next read, whether the file's times are recent (read and compared
+// each time) or long settled (only looked at). A settled file changes with its times moving,
+// as any later write moves them; the in-place step sets them apart by hand for that reason.
+TEST(LocalSettings, TheCacheSeesEveryChange) {
+  enum class How { InPlace, Rename, Remove };
+  struct Step {
+    How how;
+    std::string text;
+    std::optional<RuntimePreference> expected;  // nothing: the read fails
+  } steps[] = {
+      {How::InPlace, R"({"persist":{"runtimePreference":"docker"}})", RuntimePreference::Docker},
+      {How::InPlace, R"({"persist":{"runtimePreference":"podman"}})", RuntimePreference::Podman},
+      {How::Rename, R"({"persist":{"runtimePreference":"docker"}})", RuntimePreference::Docker},
+      {How::InPlace, R"({"persist":{"runtimePreference":"podman","tcpAddress":"h:1"}})", RuntimePreference::Podman},
+      {How::Remove, "", RuntimePreference::Auto},
+      {How::InPlace, "{", std::nullopt},
+      {How::InPlace, R"({"persist":{"runtimePreference":"docker"}})", RuntimePreference::Docker},
+  };
+  for (bool settled : {false, true}) {
+    test::TempDir dir;
+    auto path = dir / "persist.json";
+    auto real_now = std::chrono::system_clock::now();
+    LocalSettingsCache cache([&] { return settled ? real_now + std::chrono::hours(1) : std::chrono::system_clock::now(); });
+    int index = 0;
+    for (const auto& step : steps) {
+      ++index;
+      switch (step.how) {
+        case How::InPlace: write(path, step.text); break;
+        case How::Rename:
+          write(dir / "next.json", step.text);
+          std::filesystem::rename(dir / "next.json", path);
+          break;
+        case How::Remove: std::filesystem::remove(path); break;
+      }
+      if (settled && step.how != How::Remove) {
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(index));
+      }
+      for (int again = 0; again < 2; ++again) {
+        auto read = cache.read(dir.path());
+        std::string where = (settled ? "settled, step " : "recent, step ") + std::to_string(index);
+        if (!step.expected) {
+          ASSERT_FALSE(read.has_value()) << where;
+          EXPECT_TRUE(describe(read.error()).starts_with("parse persist.json: ")) << where;
+          continue;
+        }
+        ASSERT_TRUE(read.has_value()) << where << ": " << describe(read.error());
+        EXPECT_EQ(read->runtime_preference, *step.expected) << where;
+        EXPECT_EQ(read->tcp_address.has_value(), step.text.find("tcpAddress") != std::string::npos) << where;
+      }
     }
   }
 }
