@@ -159,7 +159,7 @@ TEST_F(DispatchRoutes, ErrorBodiesOfTheDispatcher) {
     auto reply = daemon().post(row.path, row.body, row.headers);
     EXPECT_EQ(reply.status, row.status);
     EXPECT_EQ(reply.body, row.answer);
-    if (!row.answer.empty()) EXPECT_EQ(reply.header("content-type"), "application/json");
+    if (!row.answer.empty()) { EXPECT_EQ(reply.header("content-type"), "application/json"); }
   }
 }
 

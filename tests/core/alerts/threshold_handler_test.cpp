@@ -125,7 +125,7 @@ TEST(ThresholdAlerts, TheWindowMustBeCoveredWithoutAHole) {
     bench.samples("busy", 95, c.from, c.step, c.until);
     bench.pass(bench.handler(), {"busy"});
     EXPECT_EQ(bench.base->events_of(rule).size(), c.fires ? 1u : 0u) << c.name;
-    if (!c.fires) EXPECT_EQ(bench.base->rule_column("last_evaluated_at", rule), "2025-03-01T10:00:00+00:00") << c.name;
+    if (!c.fires) { EXPECT_EQ(bench.base->rule_column("last_evaluated_at", rule), "2025-03-01T10:00:00+00:00") << c.name; }
   }
 }
 

@@ -108,7 +108,7 @@ TEST(ChannelUrl, EveryTruncationIsReadOrRefused) {
   const std::string url = "telegram://123:ABC@telegram?chats=%40channel,42&x=1#frag";
   for (std::size_t length = 0; length <= url.size(); ++length) {
     auto parsed = parse_channel_url(url.substr(0, length));
-    if (parsed) EXPECT_NE(parsed->redacted_url.find("{{secret_ref}}"), std::string::npos);
+    if (parsed) { EXPECT_NE(parsed->redacted_url.find("{{secret_ref}}"), std::string::npos); }
   }
 }
 

@@ -86,7 +86,7 @@ TEST(ExternalDelivery, EachServiceReceivesItsExactRequest) {
     EXPECT_EQ(request.target, c.target) << c.name;
     for (const auto& [name, value] : c.headers) EXPECT_EQ(request.header(name), value) << c.name << " " << name;
     EXPECT_EQ(request.header("Content-Type"), c.content_type) << c.name;
-    if (c.headers.empty()) EXPECT_EQ(request.header("Authorization"), std::nullopt) << c.name;
+    if (c.headers.empty()) { EXPECT_EQ(request.header("Authorization"), std::nullopt) << c.name; }
     EXPECT_EQ(request.body, c.body) << c.name;
   }
 }

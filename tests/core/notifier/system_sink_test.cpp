@@ -90,7 +90,7 @@ TEST(SystemSink, EveryFailureIsAnOutcomeNeverAnError) {
     const auto outcome = send(dir);
     EXPECT_EQ(outcome.kind, c.kind) << c.name;
     EXPECT_TRUE(outcome.message.starts_with(c.message_or_prefix)) << c.name << ": " << outcome.message;
-    if (!c.message_or_prefix.ends_with(": ")) EXPECT_EQ(outcome.message, c.message_or_prefix) << c.name;
+    if (!c.message_or_prefix.ends_with(": ")) { EXPECT_EQ(outcome.message, c.message_or_prefix) << c.name; }
     EXPECT_EQ(gui.requests().size(), c.requests) << c.name;
   }
 }

@@ -384,7 +384,7 @@ TEST(ChildProcess, ACancelledRunKillsTheToolAndWhatItStartedAndReapsIt) {
     ASSERT_TRUE(run_bounded(run_hung_tool(tool, canceller, 300ms), outcome, 60s))
         << name << ": the run did not give way, or its child was left running";
     EXPECT_TRUE(outcome.gave_way) << name;
-    if (canceller == Canceller::Caller) ASSERT_TRUE(outcome.pids.has_value()) << name;
+    if (canceller == Canceller::Caller) { ASSERT_TRUE(outcome.pids.has_value()) << name; }
     // A deadline may pass before the tool got to report itself; then there is nothing to look at.
     if (!outcome.pids) continue;
     auto [child, descendant] = *outcome.pids;

@@ -102,7 +102,7 @@ TEST(RuntimePreferenceJson, AcceptsStringsAndSingleNullMembers) {
     RuntimePreference out = RuntimePreference::Auto;
     auto failure = runtime_preference_from_json(value, out);
     EXPECT_EQ(!failure.has_value(), expected.has_value()) << value.dump();
-    if (expected) EXPECT_EQ(out, *expected);
+    if (expected) { EXPECT_EQ(out, *expected); }
   }
 }
 

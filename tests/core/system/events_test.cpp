@@ -43,7 +43,7 @@ TEST(EngineEvents, MessagesBecomeFlatRecords) {
   for (const auto& c : cases) {
     auto event = convert(Json::parse(c.message), kNow);
     ASSERT_EQ(event.has_value(), c.written.has_value()) << c.name;
-    if (event) EXPECT_EQ(ipc::to_compact(*event), *c.written) << c.name;
+    if (event) { EXPECT_EQ(ipc::to_compact(*event), *c.written) << c.name; }
   }
 }
 

@@ -137,7 +137,7 @@ TEST(WslSetup, WhereEachFailureEndsTheStream) {
     row.script(host);
     auto runtime = wsl::WslRuntime::with_runner(quick_config(scratch.path()), host.runner);
     EXPECT_EQ(run_awaitable(frames_of(runtime)), row.expected) << row.name;
-    if (std::string(row.name) == "start refused") EXPECT_EQ(runtime.snapshot().state, ipc::WslDaemonState::Idle);
+    if (std::string(row.name) == "start refused") { EXPECT_EQ(runtime.snapshot().state, ipc::WslDaemonState::Idle); }
   }
 }
 

@@ -126,7 +126,7 @@ TEST(ResolveHost, EverySettingsChangeIsSeenByTheNextCall) {
     auto resolved = f.resolve("LOCALHOST");
     if (step.text.empty()) {
       // No file: the default socket candidates, whatever this machine has at them.
-      if (!resolved) EXPECT_NE(describe(resolved.error()), "docker: Socket not found: /none/b.sock");
+      if (!resolved) { EXPECT_NE(describe(resolved.error()), "docker: Socket not found: /none/b.sock"); }
       continue;
     }
     ASSERT_FALSE(resolved.has_value()) << step.text;

@@ -16,7 +16,7 @@ const std::regex positioned(".+ at line [0-9]+ column [0-9]+");
 template <class T>
 void read_cleanly(std::string_view text) {
   auto read = from_text<T>(text);
-  if (!read) EXPECT_TRUE(std::regex_match(read.error(), positioned)) << text << " -> " << read.error();
+  if (!read) { EXPECT_TRUE(std::regex_match(read.error(), positioned)) << text << " -> " << read.error(); }
 }
 
 TEST(TextReader, EveryTruncationReadsOrFailsCleanly) {
@@ -37,7 +37,7 @@ TEST(TextReader, EveryTruncationReadsOrFailsCleanly) {
       read_cleanly<TerminalClientMessage>(cut);
       read_cleanly<std::vector<Json>>(cut);
       auto frame = read_stream_frame<IpcDiscovery>(cut);
-      if (!frame) EXPECT_TRUE(std::regex_match(frame.error(), positioned)) << cut << " -> " << frame.error();
+      if (!frame) { EXPECT_TRUE(std::regex_match(frame.error(), positioned)) << cut << " -> " << frame.error(); }
     }
   }
 }

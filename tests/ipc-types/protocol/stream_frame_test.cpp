@@ -72,7 +72,7 @@ TEST(StreamFrame, ClientReadsWhatTheDaemonWrites) {
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->kind(), kind);
     EXPECT_EQ(read->seq, 11u);
-    if (kind == StreamFrameKind::Dropped) EXPECT_EQ(read->dropped()->count, 4u);
+    if (kind == StreamFrameKind::Dropped) { EXPECT_EQ(read->dropped()->count, 4u); }
   }
 }
 
