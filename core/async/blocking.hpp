@@ -17,6 +17,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/async/hand_back.hpp"
+
 namespace kestrelyn::async {
 
 // The process-wide pool for blocking work.
@@ -31,9 +33,8 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
   using Signature = std::conditional_t<no_result, void(std::exception_ptr),
                                        void(std::exception_ptr, std::optional<R>)>;
   auto initiate = [](auto handler, F work) {
-    // Keeps the caller's io_context running while the work runs. The hold travels back with the
-    // outcome and ends on the caller's side: released on the pool thread after the hand-off, it
-    // could outlive an io_context whose owner saw the outcome and destroyed it.
+    // Keeps the caller's io_context running while the work runs; the hold travels back with
+    // the outcome and ends on the caller's side.
     auto held = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                     boost::asio::execution::outstanding_work.tracked);
     boost::asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work),
@@ -49,9 +50,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
       } catch (...) {
         failure = std::current_exception();
       }
-      auto home = boost::asio::prefer(held, boost::asio::execution::outstanding_work.untracked);
-      boost::asio::post(home, [handler = std::move(handler), held = std::move(held), failure,
-                               result = std::move(result)]() mutable {
+      hand_back(std::move(held), [handler = std::move(handler), failure, result = std::move(result)]() mutable {
         if constexpr (no_result) {
           std::move(handler)(failure);
         } else {

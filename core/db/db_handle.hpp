@@ -30,6 +30,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <SQLiteCpp/Database.h>
 
+#include "core/async/hand_back.hpp"
 #include "core/db/error.hpp"
 
 namespace kestrelyn::db {
@@ -46,17 +47,14 @@ void submit(DbThread& thread, DbJob job);
 template <class Outcome, class RawJob>
 boost::asio::awaitable<Outcome> run_on_thread(std::shared_ptr<DbThread> thread, RawJob job) {
   auto initiate = [thread](auto handler, RawJob job) {
-    // Keeps the io_context running while the job waits in the queue. The hold travels back with
-    // the outcome and ends on the caller's side: released on the database thread after the
-    // hand-off, it could outlive an io_context whose owner saw the outcome and destroyed it.
+    // Keeps the io_context running while the job waits in the queue; the hold travels back
+    // with the outcome and ends on the caller's side.
     auto held = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                     boost::asio::execution::outstanding_work.tracked);
     submit(*thread, [handler = std::move(handler), held = std::move(held), job = std::move(job)](
                         SQLite::Database* connection) mutable {
       Outcome outcome = job(connection);
-      auto home = boost::asio::prefer(held, boost::asio::execution::outstanding_work.untracked);
-      boost::asio::post(home, [handler = std::move(handler), held = std::move(held),
-                               outcome = std::move(outcome)]() mutable {
+      async::hand_back(std::move(held), [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
         std::move(handler)(std::move(outcome));
       });
     });

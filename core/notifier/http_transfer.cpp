@@ -7,11 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/status.hpp>
 #include <curl/curl.h>
@@ -147,28 +143,6 @@ std::expected<HttpAnswer, std::string> perform(const HttpExchange& exchange, Tra
   return answer;
 }
 
-using Outcome = std::expected<HttpAnswer, std::string>;
-
-// The transfer runs on a thread of the blocking pool and the caller resumes on its own executor
-// with the result. `co_await post(pool)` would not do: an awaitable always resumes on its own
-// executor, so the transfer would block an io thread (and with it the connection's strand, which
-// shutdown needs to reach to cancel the transfer).
-template <class Work>
-boost::asio::awaitable<Outcome> on_blocking_pool(Work work) {
-  auto initiate = [](auto handler, Work work) {
-    auto home = boost::asio::prefer(boost::asio::get_associated_executor(handler),
-                                    boost::asio::execution::outstanding_work.tracked);
-    boost::asio::post(async::blocking_pool(), [handler = std::move(handler), home, work = std::move(work)]() mutable {
-      Outcome outcome = work();
-      boost::asio::post(home, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
-        std::move(handler)(std::move(outcome));
-      });
-    });
-  };
-  auto outcome = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Outcome)>(
-      std::move(initiate), boost::asio::use_awaitable, std::move(work));
-  co_return outcome;
-}
 
 }  // namespace
 
@@ -187,7 +161,9 @@ boost::asio::awaitable<std::expected<HttpAnswer, std::string>> perform_exchange(
   auto work = [exchange = std::move(exchange), limits, cancellation]() mutable {
     return perform(exchange, limits, std::move(cancellation));
   };
-  auto answered = co_await on_blocking_pool(std::move(work));
+  // On the blocking pool: a transfer on an io thread would block it, and with it the strand that
+  // shutdown needs to reach to cancel the transfer.
+  auto answered = co_await async::run_blocking(std::move(work));
   co_return answered;
 }
 
