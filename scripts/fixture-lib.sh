@@ -64,6 +64,19 @@ fixture_alive() {
   [[ $cmdline == *"$owner"* ]]
 }
 
+# True while the recorded process of folder F exists and has not ended. Unlike fixture_alive it
+# does not read the command line, which is briefly empty while the process replaces itself
+# (setsid becoming the fixture's program): for a process we have just started, that read could
+# take a start for a death.
+fixture_running() {
+  local folder=$1 pid state
+  [ -s "$folder/pid" ] || return 1
+  pid=$(<"$folder/pid")
+  [[ $pid =~ ^[0-9]+$ ]] || return 1
+  state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
 # Waits up to $2 seconds for "$3..." to succeed while the fixture of folder $1 runs.
 fixture_wait_for() {
   local folder=$1 seconds=$2
@@ -71,7 +84,7 @@ fixture_wait_for() {
   local deadline=$((SECONDS + seconds))
   while [ $SECONDS -lt $deadline ]; do
     "$@" >/dev/null 2>&1 && return 0
-    fixture_alive "$folder" || return 1
+    fixture_running "$folder" || return 1
     sleep 0.2
   done
   return 1
