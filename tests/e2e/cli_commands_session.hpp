@@ -27,6 +27,7 @@ class CliSession {
   // A daemon without an engine of its own, for commands that need none.
   void start_daemon(std::vector<std::string> env) {
     using namespace std::chrono_literals;
+    env.push_back(temporary_folder());
     daemon_.emplace(DaemonProcess::start(data(), std::move(env)));
     auto text = wait_for_discovery_text(data() / "daemon-ipc.json", daemon_->pid(), 30s);
     ASSERT_TRUE(text) << daemon_->stderr_text();
@@ -41,7 +42,7 @@ class CliSession {
     const char* path = std::getenv("PATH");
     daemon_.emplace(DaemonProcess::start(
         data(), {"PATH=" + engine.wrapper_dir + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
-                 "DOCKER_CONFIG=" + engine.config_dir}));
+                 "DOCKER_CONFIG=" + engine.config_dir, temporary_folder()}));
     auto text = wait_for_discovery_text(data() / "daemon-ipc.json", daemon_->pid(), 30s);
     ASSERT_TRUE(text) << daemon_->stderr_text();
   }
@@ -65,6 +66,14 @@ class CliSession {
   }
 
  private:
+  // The daemon's working folders (a backup's or restore's staging) go under the session's own
+  // folder: a daemon killed in the middle of a run leaves them there, and they go with it.
+  std::string temporary_folder() const {
+    auto folder = root_.path() / "tmp";
+    std::filesystem::create_directories(folder);
+    return "TMPDIR=" + folder.string();
+  }
+
   TempDir root_{"kcli"};
   std::optional<DaemonProcess> daemon_;
 };
