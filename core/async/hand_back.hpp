@@ -24,9 +24,9 @@ void hand_back(boost::asio::any_io_executor held, F finish) {
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
   // Made while `held` still keeps the io_context running, so the copies it takes on the way
   // can end here safely.
-  auto plain = boost::asio::prefer(
-      held.target<Strand>() ? held.target<Strand>()->get_inner_executor() : held,
-      boost::asio::execution::outstanding_work.untracked);
+  const auto* strand = held.target<Strand>();
+  auto plain = boost::asio::prefer(strand ? strand->get_inner_executor() : held,
+                                   boost::asio::execution::outstanding_work.untracked);
   boost::asio::post(plain, [held = std::move(held), finish = std::move(finish)]() mutable {
     auto home = boost::asio::prefer(held, boost::asio::execution::outstanding_work.untracked);
     boost::asio::dispatch(home, [held = std::move(held), finish = std::move(finish)]() mutable {

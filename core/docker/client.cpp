@@ -211,9 +211,9 @@ class Stopper {
 template <class Target>
 using Watching = Stopper::Watching<Target>;
 
+// After a stop the exchange ends with the cancelled error; what the stop means for the call (its
+// time limit or its caller) is said by bounded_exchange, which made the stopper.
 bool stopped(Stopper* stopper) { return stopper && stopper->stopped(); }
-
-DockerError stopped_error() { return detail::cancelled_error(); }
 
 asio::awaitable<std::expected<Connection, DockerError>> connect(std::shared_ptr<Impl> impl,
                                                                 Stopper* stopper) {
@@ -228,7 +228,7 @@ asio::awaitable<std::expected<Connection, DockerError>> connect(std::shared_ptr<
       auto [connected] = co_await socket.async_connect(endpoint, kTuple);
       ec = connected;
     }
-    if (stopped(stopper)) co_return std::unexpected(stopped_error());
+    if (stopped(stopper)) co_return std::unexpected(detail::cancelled_error());
     if (ec) {
       note_loss(*impl);
       co_return std::unexpected(DockerError{DockerErrorKind::Connect, ec.message()});
@@ -245,7 +245,7 @@ asio::awaitable<std::expected<Connection, DockerError>> connect(std::shared_ptr<
     resolve_ec = resolved_ec;
     results = std::move(resolved);
   }
-  if (stopped(stopper)) co_return std::unexpected(stopped_error());
+  if (stopped(stopper)) co_return std::unexpected(detail::cancelled_error());
   if (resolve_ec) {
     co_return std::unexpected(DockerError{DockerErrorKind::Connect, resolve_ec.message()});
   }
@@ -259,7 +259,7 @@ asio::awaitable<std::expected<Connection, DockerError>> connect(std::shared_ptr<
       auto [connected] = co_await socket.async_connect(endpoint, kTuple);
       ec = connected;
     }
-    if (stopped(stopper)) co_return std::unexpected(stopped_error());
+    if (stopped(stopper)) co_return std::unexpected(detail::cancelled_error());
     if (ec) {
       last = ec;
       continue;
@@ -365,7 +365,7 @@ asio::awaitable<std::expected<Sent<Parser>, DockerError>> send(
     Watching<Socket> watch(stopper, connection.socket);
 
     auto [write_ec, written] = co_await http::async_write(connection.socket, message, kTuple);
-    if (stopped(stopper)) co_return std::unexpected(stopped_error());
+    if (stopped(stopper)) co_return std::unexpected(detail::cancelled_error());
     if (write_ec) {
       note_loss(*impl);
       if (connection.reused && attempt == 0) continue;
@@ -395,7 +395,7 @@ asio::awaitable<std::expected<Sent<Parser>, DockerError>> send(
       read_ec = ec;
       consumed = n;
     }
-    if (stopped(stopper)) co_return std::unexpected(stopped_error());
+    if (stopped(stopper)) co_return std::unexpected(detail::cancelled_error());
     if (read_ec) {
       note_loss(*impl);
       if (connection.reused && attempt == 0 && consumed == 0) continue;

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/status.hpp>
 #include <curl/curl.h>
@@ -142,7 +141,6 @@ std::expected<HttpAnswer, std::string> perform(const HttpExchange& exchange, Tra
   }
   return answer;
 }
-
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text/utf8.hpp"
+
 namespace kestrelyn::runtime {
 
 namespace {
@@ -14,28 +16,6 @@ constexpr std::string_view shutdown_grace_variable = "KESTRELYN_DAEMON_SHUTDOWN_
 constexpr std::string_view head_timeout_variable = "KESTRELYN_DAEMON_HEAD_TIMEOUT_MS";
 constexpr std::string_view body_timeout_variable = "KESTRELYN_DAEMON_BODY_TIMEOUT_MS";
 constexpr std::string_view max_connections_variable = "KESTRELYN_DAEMON_MAX_CONNECTIONS";
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3
-                                         : (lead >> 3) == 0x1e ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? lead : lead & (0x7f >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not Unicode text.
-    static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
-      return false;
-    i += length;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -76,7 +56,7 @@ std::expected<std::chrono::steady_clock::duration, RunError> idle_timeout_from_v
     std::optional<std::string_view> value) {
   using namespace std::chrono_literals;
   if (!value) return 300s;
-  if (!is_valid_utf8(*value))
+  if (!base::text::is_valid_utf8(*value))
     return std::unexpected(RunError{fmt::format("{} must be valid unicode", idle_timeout_variable), {}});
   auto millis = parse_unsigned_decimal(*value);
   if (!millis)
@@ -91,7 +71,7 @@ std::expected<std::chrono::steady_clock::duration, RunError> idle_timeout_from_e
 
 std::chrono::steady_clock::duration shutdown_grace_from_value(std::optional<std::string_view> value) {
   using namespace std::chrono_literals;
-  if (!value || !is_valid_utf8(*value)) return 5s;
+  if (!value || !base::text::is_valid_utf8(*value)) return 5s;
   auto millis = parse_unsigned_decimal(*value);
   if (!millis) return 5s;
   return saturating_millis(*millis);

@@ -22,7 +22,11 @@ namespace kestrelyn::test {
 
 class CliSession {
  public:
-  CliSession() { std::filesystem::create_directories(data()); ::chmod(data().c_str(), 0700); }
+  CliSession() {
+    std::filesystem::create_directories(data());
+    ::chmod(data().c_str(), 0700);
+    std::filesystem::create_directories(root_.path() / "tmp");
+  }
 
   // A daemon without an engine of its own, for commands that need none.
   void start_daemon(std::vector<std::string> env) {
@@ -68,11 +72,7 @@ class CliSession {
  private:
   // The daemon's working folders (a backup's or restore's staging) go under the session's own
   // folder: a daemon killed in the middle of a run leaves them there, and they go with it.
-  std::string temporary_folder() const {
-    auto folder = root_.path() / "tmp";
-    std::filesystem::create_directories(folder);
-    return "TMPDIR=" + folder.string();
-  }
+  std::string temporary_folder() const { return "TMPDIR=" + (root_.path() / "tmp").string(); }
 
   TempDir root_{"kcli"};
   std::optional<DaemonProcess> daemon_;
