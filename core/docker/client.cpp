@@ -1,5 +1,6 @@
 #include "core/docker/client.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -61,16 +62,21 @@ struct DockerClient::Impl {
   std::mutex mutex;
   std::string version;
   bool negotiated{false};
-  // Idle keep-alive connections as bare descriptors: a socket object belongs to an io_context,
-  // and a cached client may outlive the one that made its connections.
+  // Idle keep-alive connections. One stays a socket of the io_context that made it, still
+  // known to that context's reactor, so that taking it again on the same context costs no
+  // system call; a cached client may outlive that context, and when the context ends its
+  // sockets become bare descriptors (`fd`, with no `socket`) that any context can adopt.
   struct Idle {
     int fd;
     asio::generic::stream_protocol protocol;
+    std::optional<Socket> socket;
+    asio::execution_context* context{nullptr};
   };
   std::vector<Idle> idle;
 
   ~Impl() {
-    for (const auto& entry : idle) ::close(entry.fd);
+    for (const auto& entry : idle)
+      if (!entry.socket) ::close(entry.fd);
   }
 };
 
@@ -116,16 +122,70 @@ bool is_negotiated(Impl& impl) {
   return impl.negotiated;
 }
 
+// Turns the pooled sockets of an io_context into bare descriptors as the context ends, while
+// its reactor can still let them go; the clients that pooled them may live on.
+class IdleSocketKeeper : public asio::execution_context::service {
+ public:
+  using key_type = IdleSocketKeeper;
+  static inline asio::execution_context::id id;
+
+  explicit IdleSocketKeeper(asio::execution_context& context) : service(context) {}
+
+  void keep(const std::shared_ptr<Impl>& impl) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(pools_, [](const std::weak_ptr<Impl>& pool) { return pool.expired(); });
+    for (const auto& pool : pools_)
+      if (pool.lock() == impl) return;
+    pools_.push_back(impl);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<Impl>> pools;
+    {
+      std::lock_guard lock(mutex_);
+      pools.swap(pools_);
+    }
+    for (const auto& weak : pools) {
+      auto impl = weak.lock();
+      if (!impl) continue;
+      std::lock_guard lock(impl->mutex);
+      std::erase_if(impl->idle, [&](Impl::Idle& entry) {
+        if (entry.context != &context()) return false;
+        boost::system::error_code ec;
+        entry.fd = entry.socket->release(ec);
+        entry.socket.reset();
+        entry.context = nullptr;
+        return static_cast<bool>(ec);
+      });
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Impl>> pools_;
+};
+
 std::optional<Socket> take_idle(Impl& impl, const asio::any_io_executor& executor) {
+  auto* context = &asio::query(executor, asio::execution::context);
   std::optional<Impl::Idle> entry;
   {
     std::lock_guard lock(impl.mutex);
     if (impl.idle.empty()) return std::nullopt;
-    entry = impl.idle.back();
-    impl.idle.pop_back();
+    // Newest first, and one of this context's own before any other.
+    auto own = std::find_if(impl.idle.rbegin(), impl.idle.rend(),
+                            [&](const Impl::Idle& idle) { return idle.context == context; });
+    auto chosen = own != impl.idle.rend() ? std::prev(own.base()) : std::prev(impl.idle.end());
+    entry = std::move(*chosen);
+    impl.idle.erase(chosen);
+  }
+  if (entry->socket && entry->context == context) return std::move(*entry->socket);
+  boost::system::error_code ec;
+  if (entry->socket) {
+    entry->fd = entry->socket->release(ec);
+    entry->socket.reset();
+    if (ec) return std::nullopt;
   }
   Socket socket(executor);
-  boost::system::error_code ec;
   socket.assign(entry->protocol, entry->fd, ec);
   if (ec) {
     ::close(entry->fd);
@@ -134,23 +194,24 @@ std::optional<Socket> take_idle(Impl& impl, const asio::any_io_executor& executo
   return socket;
 }
 
-void give_back(Impl& impl, Connection connection) {
+void give_back(const std::shared_ptr<Impl>& impl, Connection connection) {
   // Bytes left over after a whole answer mean the exchange went wrong; never reuse that.
   if (connection.buffer.size() != 0 || !connection.socket.is_open()) return;
   {
-    std::lock_guard lock(impl.mutex);
-    if (impl.idle.size() >= impl.options.max_idle_connections) return;
+    std::lock_guard lock(impl->mutex);
+    if (impl->idle.size() >= impl->options.max_idle_connections) return;
   }
   boost::system::error_code ec;
   // A Unix socket's protocol is known without asking the kernel.
-  auto protocol = impl.transport == Impl::Transport::Unix
+  auto protocol = impl->transport == Impl::Transport::Unix
                       ? asio::generic::stream_protocol(AF_UNIX, 0)
                       : connection.socket.local_endpoint(ec).protocol();
   if (ec) return;
-  int fd = connection.socket.release(ec);
-  if (ec) return;
-  std::lock_guard lock(impl.mutex);
-  impl.idle.push_back(Impl::Idle{fd, protocol});
+  auto& context = asio::query(connection.socket.get_executor(), asio::execution::context);
+  asio::use_service<IdleSocketKeeper>(context).keep(impl);
+  int fd = connection.socket.native_handle();
+  std::lock_guard lock(impl->mutex);
+  impl->idle.push_back(Impl::Idle{fd, protocol, std::move(connection.socket), &context});
 }
 
 // Stops an exchange from outside it: its time limit or its caller's token. It cancels whatever
@@ -421,7 +482,7 @@ asio::awaitable<std::expected<Response, DockerError>> exchange(
   response.status = parser->get().result_int();
   response.headers = header_list(parser->get().base());
   response.body = std::move(parser->get().body());
-  if (parser->is_done() && parser->keep_alive()) give_back(*impl, std::move(connection));
+  if (parser->is_done() && parser->keep_alive()) give_back(impl, std::move(connection));
   co_return response;
 }
 
@@ -661,10 +722,23 @@ bool DockerClient::connections_intact() {
   std::lock_guard lock(impl_->mutex);
   // A kept connection the engine closed reads as its end (or an error); one with bytes waiting
   // has been sent something outside any exchange. Either way it is of no further use.
-  auto closed = std::erase_if(impl_->idle, [](const Impl::Idle& entry) {
-    pollfd probe{entry.fd, POLLIN | POLLRDHUP, 0};
-    bool gone = ::poll(&probe, 1, 0) != 0;
-    if (gone) ::close(entry.fd);
+  if (impl_->idle.empty()) return true;
+  std::vector<pollfd> probes;
+  probes.reserve(impl_->idle.size());
+  for (const auto& entry : impl_->idle) probes.push_back(pollfd{entry.fd, POLLIN | POLLRDHUP, 0});
+  // One look at them all; a failed look leaves them to the exchange's own retry.
+  if (::poll(probes.data(), probes.size(), 0) <= 0) return true;
+  std::size_t at = 0;
+  auto closed = std::erase_if(impl_->idle, [&](Impl::Idle& entry) {
+    bool gone = probes[at++].revents != 0;
+    if (gone) {
+      if (entry.socket) {
+        boost::system::error_code ignored;
+        entry.socket->close(ignored);
+      } else {
+        ::close(entry.fd);
+      }
+    }
     return gone;
   });
   return closed == 0;

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -435,6 +436,33 @@ TEST(DockerClientEngine, OneClientServesManyThreadsAtOnce) {
     ids.insert(*id);
   }
   EXPECT_EQ(ids.size(), 1u);
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A kept connection stays with the io_context that made it; once that context ends it still
+// serves the next one, and nothing stays open after the client goes.
+TEST(DockerClientEngine, AKeptConnectionOutlivesItsIoContextAndClosesWithTheClient) {
+  REQUIRE_FIXTURE("docker");
+  auto socket = test::docker_fixture().socket;
+  auto before = open_descriptors();
+  {
+    auto client = open_engine(socket);
+    auto first = test::run_awaitable(engine_id(client));
+    ASSERT_TRUE(first.has_value()) << describe(first.error());
+    auto kept = open_descriptors();
+    EXPECT_EQ(kept, before + 1);
+    EXPECT_TRUE(client->connections_intact());
+    auto second = test::run_awaitable(engine_id(client));
+    ASSERT_TRUE(second.has_value()) << describe(second.error());
+    EXPECT_EQ(*second, *first);
+    EXPECT_EQ(open_descriptors(), kept);
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace
