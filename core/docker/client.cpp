@@ -71,6 +71,9 @@ struct DockerClient::Impl {
     asio::generic::stream_protocol protocol;
     std::optional<Socket> socket;
     asio::execution_context* context{nullptr};
+    // The connection's read buffer, emptied but kept: a fresh one per call cost an allocation
+    // and a free of its 64 KiB.
+    beast::flat_buffer buffer;
   };
   std::vector<Idle> idle;
 
@@ -165,7 +168,7 @@ class IdleSocketKeeper : public asio::execution_context::service {
   std::vector<std::weak_ptr<Impl>> pools_;
 };
 
-std::optional<Socket> take_idle(Impl& impl, const asio::any_io_executor& executor) {
+std::optional<Connection> take_idle(Impl& impl, const asio::any_io_executor& executor) {
   auto* context = &asio::query(executor, asio::execution::context);
   std::optional<Impl::Idle> entry;
   {
@@ -178,7 +181,8 @@ std::optional<Socket> take_idle(Impl& impl, const asio::any_io_executor& executo
     entry = std::move(*chosen);
     impl.idle.erase(chosen);
   }
-  if (entry->socket && entry->context == context) return std::move(*entry->socket);
+  if (entry->socket && entry->context == context)
+    return Connection{std::move(*entry->socket), std::move(entry->buffer), true};
   boost::system::error_code ec;
   if (entry->socket) {
     entry->fd = entry->socket->release(ec);
@@ -191,7 +195,7 @@ std::optional<Socket> take_idle(Impl& impl, const asio::any_io_executor& executo
     ::close(entry->fd);
     return std::nullopt;
   }
-  return socket;
+  return Connection{std::move(socket), std::move(entry->buffer), true};
 }
 
 void give_back(const std::shared_ptr<Impl>& impl, Connection connection) {
@@ -211,7 +215,8 @@ void give_back(const std::shared_ptr<Impl>& impl, Connection connection) {
   asio::use_service<IdleSocketKeeper>(context).keep(impl);
   int fd = connection.socket.native_handle();
   std::lock_guard lock(impl->mutex);
-  impl->idle.push_back(Impl::Idle{fd, protocol, std::move(connection.socket), &context});
+  impl->idle.push_back(
+      Impl::Idle{fd, protocol, std::move(connection.socket), &context, std::move(connection.buffer)});
 }
 
 // Stops an exchange from outside it: its time limit or its caller's token. It cancels whatever
@@ -338,7 +343,7 @@ asio::awaitable<std::expected<Connection, DockerError>> acquire(std::shared_ptr<
   auto executor = co_await asio::this_coro::executor;
   if (!fresh) {
     auto pooled = take_idle(*impl, executor);
-    if (pooled) co_return Connection{std::move(*pooled), {}, true};
+    if (pooled) co_return std::move(*pooled);
   }
   auto made = co_await connect(impl, stopper);
   co_return made;
