@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include <boost/url/url.hpp>
 #include <nlohmann/json.hpp>
 
 namespace kestrelyn::docker {
@@ -16,6 +15,29 @@ Request make(Method method, std::initializer_list<std::string_view> path) {
   request.path.reserve(path.size());
   for (auto segment : path) request.path.emplace_back(segment);
   return request;
+}
+
+// Besides letters, digits and "-._~", the characters each part of a target carries as they
+// are; every other byte is percent-encoded. A name holding "/", "?", "#" or "&" stays one
+// segment or one value.
+constexpr std::string_view kSegmentChars = "!$&'()*+,;=:@";
+constexpr std::string_view kQueryKeyChars = "!$'()*+,;:@/?[]";
+constexpr std::string_view kQueryValueChars = "!$'()*+,;=:@/?";
+
+void append_encoded(std::string& out, std::string_view text, std::string_view kept) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                 byte == '-' || byte == '.' || byte == '_' || byte == '~' || kept.find(c) != std::string_view::npos;
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -108,20 +130,30 @@ std::string failure_message(std::string_view body) {
 
 std::expected<std::string, DockerError> request_target(const Request& request,
                                                        std::string_view api_version) {
-  boost::urls::url target;
-  target.set_path_absolute(true);
-  auto segments = target.segments();
-  if (request.versioned) segments.push_back("v" + std::string(api_version));
+  std::string target;
+  target.reserve(64);
+  if (request.versioned) {
+    target += "/v";
+    append_encoded(target, api_version, kSegmentChars);
+  }
   for (const auto& segment : request.path) {
     if (segment.empty() || segment == "." || segment == "..") {
       return std::unexpected(DockerError{DockerErrorKind::InvalidRequest,
                                          "path segment '" + segment + "' is not allowed"});
     }
-    segments.push_back(segment);
+    target += '/';
+    append_encoded(target, segment, kSegmentChars);
   }
-  auto params = target.params();
-  for (const auto& [key, value] : request.query) params.append({key, value});
-  return std::string(target.buffer());
+  if (target.empty()) target += '/';
+  char separator = '?';
+  for (const auto& [key, value] : request.query) {
+    target += separator;
+    separator = '&';
+    append_encoded(target, key, kQueryKeyChars);
+    target += '=';
+    append_encoded(target, value, kQueryValueChars);
+  }
+  return target;
 }
 
 std::string negotiate_api_version(std::string_view ours, std::string_view engines) {

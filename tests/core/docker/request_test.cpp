@@ -1,5 +1,6 @@
 #include "core/docker/request.hpp"
 
+#include <boost/url/url.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,30 @@ TEST(RequestTarget, EncodesEachSegmentAndQueryValue) {
   auto ping = Request::get({"_ping"});
   ping.versioned = false;
   EXPECT_EQ(request_target(ping, "1.41").value(), "/_ping");
+}
+
+// Every byte in every place is encoded as the standard URL library encodes it, so engines and
+// proxies see the same targets whatever builds them.
+TEST(RequestTarget, EncodesEveryByteAsTheUrlLibraryDoes) {
+  auto expected_target = [](const Request& request) {
+    boost::urls::url url;
+    url.set_path_absolute(true);
+    auto segments = url.segments();
+    segments.push_back("v1.41");
+    for (const auto& segment : request.path) segments.push_back(segment);
+    auto params = url.params();
+    for (const auto& [key, value] : request.query) params.append({key, value});
+    return std::string(url.buffer());
+  };
+  std::vector<std::string> texts;
+  for (int byte = 0; byte < 256; ++byte) texts.push_back("a" + std::string(1, static_cast<char>(byte)) + "b");
+  texts.push_back("é €/%25 x+y=z&w#q?[1]");
+  for (const auto& text : texts) {
+    auto request = Request::get({"containers", text, "json"}).with_query(text, text).with_query("all", text);
+    auto target = request_target(request, "1.41");
+    ASSERT_TRUE(target.has_value()) << text;
+    EXPECT_EQ(*target, expected_target(request)) << text;
+  }
 }
 
 TEST(RequestTarget, RefusesSegmentsThatWouldAddressAnotherEndpoint) {
