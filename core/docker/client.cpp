@@ -180,15 +180,17 @@ std::optional<Connection> take_idle(Impl& impl, const asio::any_io_executor& exe
     auto chosen = own != impl.idle.rend() ? std::prev(own.base()) : std::prev(impl.idle.end());
     entry = std::move(*chosen);
     impl.idle.erase(chosen);
+    // Another context's socket is let go under the lock: that context's keeper takes the same
+    // lock as the context ends, so its reactor is still there.
+    if (entry->socket && entry->context != context) {
+      boost::system::error_code ec;
+      entry->fd = entry->socket->release(ec);
+      entry->socket.reset();
+      if (ec) return std::nullopt;
+    }
   }
-  if (entry->socket && entry->context == context)
-    return Connection{std::move(*entry->socket), std::move(entry->buffer), true};
+  if (entry->socket) return Connection{std::move(*entry->socket), std::move(entry->buffer), true};
   boost::system::error_code ec;
-  if (entry->socket) {
-    entry->fd = entry->socket->release(ec);
-    entry->socket.reset();
-    if (ec) return std::nullopt;
-  }
   Socket socket(executor);
   socket.assign(entry->protocol, entry->fd, ec);
   if (ec) {

@@ -465,5 +465,22 @@ TEST(DockerClientEngine, AKeptConnectionOutlivesItsIoContextAndClosesWithTheClie
   EXPECT_EQ(open_descriptors(), before);
 }
 
+// A connection kept by a context that still runs is taken over by a call on another one.
+TEST(DockerClientEngine, AnotherIoContextTakesOverAKeptConnection) {
+  REQUIRE_FIXTURE("docker");
+  auto socket = test::docker_fixture().socket;
+  auto client = open_engine(socket);
+  test::IoThread running;
+  auto first = running.run(engine_id(client));
+  ASSERT_TRUE(first.has_value()) << describe(first.error());
+  auto kept = open_descriptors();
+  auto second = test::run_awaitable(engine_id(client));
+  ASSERT_TRUE(second.has_value()) << describe(second.error());
+  EXPECT_EQ(open_descriptors(), kept);
+  auto third = running.run(engine_id(client));
+  ASSERT_TRUE(third.has_value()) << describe(third.error());
+  EXPECT_EQ(open_descriptors(), kept);
+}
+
 }  // namespace
 }  // namespace kestrelyn::docker
