@@ -3,7 +3,8 @@
 # the daemon's list_container call (local host, engine on the private fixture's Unix socket)
 # and, in the same run, on the engine's own GET /containers/json over its loopback TCP port.
 # Measured twice: with no running container and with one. Prints both rates, both p99
-# latencies and the ratio of each pair. The daemon calls the engine over as many pooled
+# latencies (with p50, p90 and p99.9 beside them, to show the shape of each tail) and the ratio
+# of each pair. The daemon calls the engine over as many pooled
 # connections as it has calls in flight, so the engine's own p99 on four connections is the
 # tail the engine itself brings to this load.
 #
@@ -57,11 +58,22 @@ jq -n --arg socket "$socket" \
 start_daemon "$daemon" "$data_dir"
 daemon_url="http://127.0.0.1:$port/v1/call/list_container"
 
-cat >"$data_dir/call.lua" <<'EOF'
-wrk.method = "POST"
-wrk.body = '{"params":{}}'
-wrk.headers["Content-Type"] = "application/json"
-EOF
+# The last line of each run: the rate and the latency ladder; a non-2xx answer fails the run.
+summary_lua='
+done = function(summary, latency, requests)
+  if summary.errors.status > 0 then
+    io.stderr:write("non-2xx answers: " .. summary.errors.status .. "\n")
+    os.exit(1)
+  end
+  io.write(string.format("%.0f %.3f %.3f %.3f %.3f\n", summary.requests / (summary.duration / 1e6),
+    latency:percentile(50) / 1000, latency:percentile(90) / 1000, latency:percentile(99) / 1000,
+    latency:percentile(99.9) / 1000))
+end'
+printf '%s\n' "$summary_lua" >"$data_dir/get.lua"
+{
+  printf '%s\n' 'wrk.method = "POST"' "wrk.body = '{\"params\":{}}'" 'wrk.headers["Content-Type"] = "application/json"'
+  printf '%s\n' "$summary_lua"
+} >"$data_dir/call.lua"
 
 # Both sides must list the same containers, or the comparison says nothing.
 same_listing() {
@@ -73,39 +85,29 @@ same_listing() {
   jq length <<<"$theirs"
 }
 
-# Prints "requests_per_second p99_milliseconds" of one wrk run on 4 connections.
+# Prints "requests_per_second p50 p90 p99 p99.9" (milliseconds) of one wrk run on 4 connections.
 measure() {
   local url=$1
   shift
-  wrk -t2 -c4 -d"${seconds}s" --latency "$@" "$url" | awk '
-    function ms(v) {
-      if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
-      if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
-      if (v ~ /s$/)  return substr(v, 1, length(v) - 1) * 1000
-      return v
-    }
-    /Requests\/sec:/ { rate = $2 }
-    $1 == "99%" { p99 = ms($2) }
-    /Non-2xx/ { bad = $NF }
-    END {
-      if (bad > 0) { print "non-2xx answers: " bad > "/dev/stderr"; exit 1 }
-      printf "%s %s\n", rate, p99
-    }'
+  wrk -t2 -c4 -d"${seconds}s" -s "$data_dir/$script" "$@" "$url" | tail -n 1
 }
 
 met=1
 # One line per case: the engine's and the daemon's figures, their ratio and the verdict.
 compare() {
-  local label=$1 listed engine_rate engine_p99 daemon_rate daemon_p99
+  local label=$1 listed er e50 e90 e99 e999 dr d50 d90 d99 d999
   listed=$(same_listing)
-  read -r engine_rate engine_p99 < <(measure "$engine_url")
-  read -r daemon_rate daemon_p99 < <(measure "$daemon_url" -s "$data_dir/call.lua" -H "Authorization: Bearer $token")
-  awk -v label="$label" -v n="$listed" -v dr="$daemon_rate" -v dp="$daemon_p99" -v er="$engine_rate" -v ep="$engine_p99" 'BEGIN {
+  read -r er e50 e90 e99 e999 < <(script=get.lua measure "$engine_url")
+  read -r dr d50 d90 d99 d999 < <(script=call.lua measure "$daemon_url" -H "Authorization: Bearer $token")
+  [ -n "$e99" ] && [ -n "$d99" ] || { echo "a wrk run gave no figures" >&2; exit 1; }
+  awk -v label="$label" -v n="$listed" \
+    -v er="$er" -v e50="$e50" -v e90="$e90" -v e99="$e99" -v e999="$e999" \
+    -v dr="$dr" -v d50="$d50" -v d90="$d90" -v d99="$d99" -v d999="$d999" 'BEGIN {
     ratio = dr / er
-    ok = (ratio >= 0.3 && dp < 2.0)
+    ok = (ratio >= 0.3 && d99 < 2.0)
     printf "%s (%d listed)\n", label, n
-    printf "  engine GET /containers/json: %8.0f req/s  p99 %.3f ms\n", er, ep
-    printf "  daemon list_container:       %8.0f req/s  p99 %.3f ms\n", dr, dp
+    printf "  engine GET /containers/json: %8.0f req/s  p99 %.3f ms  (p50 %.3f, p90 %.3f, p99.9 %.3f)\n", er, e99, e50, e90, e999
+    printf "  daemon list_container:       %8.0f req/s  p99 %.3f ms  (p50 %.3f, p90 %.3f, p99.9 %.3f)\n", dr, d99, d50, d90, d999
     printf "  ratio %.2f (target >= 0.3, daemon p99 < 2 ms): %s\n", ratio, ok ? "met" : "MISSED"
     exit ok ? 0 : 1
   }' || met=0
