@@ -85,10 +85,11 @@ same_listing() {
   jq length <<<"$theirs"
 }
 
-# Prints "requests_per_second p50 p90 p99 p99.9" (milliseconds) of one wrk run on 4 connections.
+# Prints "requests_per_second p50 p90 p99 p99.9" (milliseconds) of one wrk run on 4 connections
+# with the given script.
 measure() {
-  local url=$1
-  shift
+  local script=$1 url=$2
+  shift 2
   wrk -t2 -c4 -d"${seconds}s" -s "$data_dir/$script" "$@" "$url" | tail -n 1
 }
 
@@ -97,8 +98,8 @@ met=1
 compare() {
   local label=$1 listed er e50 e90 e99 e999 dr d50 d90 d99 d999
   listed=$(same_listing)
-  read -r er e50 e90 e99 e999 < <(script=get.lua measure "$engine_url")
-  read -r dr d50 d90 d99 d999 < <(script=call.lua measure "$daemon_url" -H "Authorization: Bearer $token")
+  read -r er e50 e90 e99 e999 < <(measure get.lua "$engine_url")
+  read -r dr d50 d90 d99 d999 < <(measure call.lua "$daemon_url" -H "Authorization: Bearer $token")
   [ -n "$e99" ] && [ -n "$d99" ] || { echo "a wrk run gave no figures" >&2; exit 1; }
   awk -v label="$label" -v n="$listed" \
     -v er="$er" -v e50="$e50" -v e90="$e90" -v e99="$e99" -v e999="$e999" \

@@ -65,17 +65,39 @@ struct DockerClient::Impl {
   // Idle keep-alive connections. One stays a socket of the io_context that made it, still
   // known to that context's reactor, so that taking it again on the same context costs no
   // system call; a cached client may outlive that context, and when the context ends its
-  // sockets become bare descriptors (`fd`, with no `socket`) that any context can adopt.
+  // sockets become bare descriptors that any context can adopt.
   struct Idle {
-    int fd;
     asio::generic::stream_protocol protocol;
     std::optional<Socket> socket;
-    asio::execution_context* context{nullptr};
+    int fd{-1};  // only without a socket
     // The connection's read buffer, emptied but kept: a fresh one per call cost an allocation
     // and a free of its 64 KiB.
     beast::flat_buffer buffer;
+
+    int descriptor() { return socket ? socket->native_handle() : fd; }
+    const asio::execution_context* context() {
+      return socket ? &asio::query(socket->get_executor(), asio::execution::context) : nullptr;
+    }
+    // Leaves a bare descriptor; false when the socket could not let go of it.
+    bool let_go() {
+      if (!socket) return true;
+      boost::system::error_code ec;
+      fd = socket->release(ec);
+      socket.reset();
+      return !ec;
+    }
+    void close() {
+      boost::system::error_code ignored;
+      if (socket) {
+        socket->close(ignored);
+      } else {
+        ::close(fd);
+      }
+    }
   };
   std::vector<Idle> idle;
+  // The io_contexts whose keeper turns this client's sockets back into descriptors as they end.
+  std::vector<const asio::execution_context*> kept_in;
 
   ~Impl() {
     for (const auto& entry : idle)
@@ -153,14 +175,9 @@ class IdleSocketKeeper : public asio::execution_context::service {
       auto impl = weak.lock();
       if (!impl) continue;
       std::lock_guard lock(impl->mutex);
-      std::erase_if(impl->idle, [&](Impl::Idle& entry) {
-        if (entry.context != &context()) return false;
-        boost::system::error_code ec;
-        entry.fd = entry.socket->release(ec);
-        entry.socket.reset();
-        entry.context = nullptr;
-        return static_cast<bool>(ec);
-      });
+      std::erase(impl->kept_in, &context());
+      std::erase_if(impl->idle,
+                    [&](Impl::Idle& entry) { return entry.context() == &context() && !entry.let_go(); });
     }
   }
 
@@ -169,25 +186,20 @@ class IdleSocketKeeper : public asio::execution_context::service {
 };
 
 std::optional<Connection> take_idle(Impl& impl, const asio::any_io_executor& executor) {
-  auto* context = &asio::query(executor, asio::execution::context);
+  const auto* context = &asio::query(executor, asio::execution::context);
   std::optional<Impl::Idle> entry;
   {
     std::lock_guard lock(impl.mutex);
     if (impl.idle.empty()) return std::nullopt;
     // Newest first, and one of this context's own before any other.
     auto own = std::find_if(impl.idle.rbegin(), impl.idle.rend(),
-                            [&](const Impl::Idle& idle) { return idle.context == context; });
+                            [&](Impl::Idle& idle) { return idle.context() == context; });
     auto chosen = own != impl.idle.rend() ? std::prev(own.base()) : std::prev(impl.idle.end());
     entry = std::move(*chosen);
     impl.idle.erase(chosen);
     // Another context's socket is let go under the lock: that context's keeper takes the same
     // lock as the context ends, so its reactor is still there.
-    if (entry->socket && entry->context != context) {
-      boost::system::error_code ec;
-      entry->fd = entry->socket->release(ec);
-      entry->socket.reset();
-      if (ec) return std::nullopt;
-    }
+    if (entry->context() != context && !entry->let_go()) return std::nullopt;
   }
   if (entry->socket) return Connection{std::move(*entry->socket), std::move(entry->buffer), true};
   boost::system::error_code ec;
@@ -203,9 +215,12 @@ std::optional<Connection> take_idle(Impl& impl, const asio::any_io_executor& exe
 void give_back(const std::shared_ptr<Impl>& impl, Connection connection) {
   // Bytes left over after a whole answer mean the exchange went wrong; never reuse that.
   if (connection.buffer.size() != 0 || !connection.socket.is_open()) return;
+  auto& context = asio::query(connection.socket.get_executor(), asio::execution::context);
+  bool kept_there = false;
   {
     std::lock_guard lock(impl->mutex);
     if (impl->idle.size() >= impl->options.max_idle_connections) return;
+    kept_there = std::ranges::find(impl->kept_in, &context) != impl->kept_in.end();
   }
   boost::system::error_code ec;
   // A Unix socket's protocol is known without asking the kernel.
@@ -213,12 +228,12 @@ void give_back(const std::shared_ptr<Impl>& impl, Connection connection) {
                       ? asio::generic::stream_protocol(AF_UNIX, 0)
                       : connection.socket.local_endpoint(ec).protocol();
   if (ec) return;
-  auto& context = asio::query(connection.socket.get_executor(), asio::execution::context);
-  asio::use_service<IdleSocketKeeper>(context).keep(impl);
-  int fd = connection.socket.native_handle();
+  // Once per client and context, not on every call.
+  if (!kept_there) asio::use_service<IdleSocketKeeper>(context).keep(impl);
   std::lock_guard lock(impl->mutex);
-  impl->idle.push_back(
-      Impl::Idle{fd, protocol, std::move(connection.socket), &context, std::move(connection.buffer)});
+  if (!kept_there && std::ranges::find(impl->kept_in, &context) == impl->kept_in.end())
+    impl->kept_in.push_back(&context);
+  impl->idle.push_back(Impl::Idle{protocol, std::move(connection.socket), -1, std::move(connection.buffer)});
 }
 
 // Stops an exchange from outside it: its time limit or its caller's token. It cancels whatever
@@ -732,20 +747,13 @@ bool DockerClient::connections_intact() {
   if (impl_->idle.empty()) return true;
   std::vector<pollfd> probes;
   probes.reserve(impl_->idle.size());
-  for (const auto& entry : impl_->idle) probes.push_back(pollfd{entry.fd, POLLIN | POLLRDHUP, 0});
+  for (auto& entry : impl_->idle) probes.push_back(pollfd{entry.descriptor(), POLLIN | POLLRDHUP, 0});
   // One look at them all; a failed look leaves them to the exchange's own retry.
   if (::poll(probes.data(), probes.size(), 0) <= 0) return true;
   std::size_t at = 0;
   auto closed = std::erase_if(impl_->idle, [&](Impl::Idle& entry) {
     bool gone = probes[at++].revents != 0;
-    if (gone) {
-      if (entry.socket) {
-        boost::system::error_code ignored;
-        entry.socket->close(ignored);
-      } else {
-        ::close(entry.fd);
-      }
-    }
+    if (gone) entry.close();
     return gone;
   });
   return closed == 0;

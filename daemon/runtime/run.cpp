@@ -1,7 +1,5 @@
 #include "daemon/runtime/run.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -194,11 +192,6 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
 int daemon_main() {
   // A client that hangs up must never kill the daemon through a write to its socket or pipe.
   std::signal(SIGPIPE, SIG_IGN);
-  // Each engine call reads into a fresh 64 KiB buffer at the top of the heap; returning that to
-  // the kernel on every free and asking for it again on the next call cost a few percent of a
-  // call. A few megabytes of free heap stay mapped instead.
-  ::mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
-  ::mallopt(M_TOP_PAD, 1024 * 1024);
   // The HTTP and TLS libraries are set up before any thread pool exists, so at exit the pools'
   // threads end before the TLS library's own clean-up; a thread that outlived it would leave its
   // per-thread state behind.
