@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/loopback_port.hpp"
 #include "tests/support/json_lines.hpp"
 #include "tests/e2e/cli_commands_session.hpp"
 #include "tests/support/fake_release_server.hpp"
@@ -23,10 +22,9 @@ TEST(CliTunnelDaemon, CreateShowsTheStagesAndTheAddressAndListShowsTheTunnel) {
   REQUIRE_FIXTURE("docker");
   const auto engine = docker_fixture();
   const auto name = unique_name("kt-cli-tunnel");
-  const auto port = free_loopback_port();
-  auto ran = run_docker(engine, {"run", "-d", "--name", name, "-p", "127.0.0.1:" + std::to_string(port) + ":8080",
-                                 "kestrelyn-test/busybox:latest", "httpd", "-f", "-p", "8080", "-h", "/etc"});
-  ASSERT_TRUE(ran.ok()) << ran.describe();
+  const auto web = run_published_httpd(engine, name);
+  ASSERT_TRUE(web.ran.ok()) << web.ran.describe();
+  const auto port = web.port;
   struct Removal {
     std::string name;
     ~Removal() { (void)run_docker(docker_fixture(), {"rm", "-f", name}); }

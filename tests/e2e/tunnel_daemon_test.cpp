@@ -18,7 +18,6 @@
 #include "ipc-types/codec/codec.hpp"
 #include "ipc-types/protocol/ipc_discovery.hpp"
 #include "tests/support/process.hpp"
-#include "tests/support/loopback_port.hpp"
 #include "tests/support/json_lines.hpp"
 #include "tests/support/daemon_process.hpp"
 #include "tests/support/fake_release_server.hpp"
@@ -87,10 +86,10 @@ class TunnelDaemon : public ::testing::Test {
     std::filesystem::create_directories(data_);
     std::ofstream settings(data_ / "persist.json");
     settings << json{{"persist", {{"dockerSocketPath", docker_fixture().socket}}}}.dump();
-    auto ran = run_docker(docker_fixture(), {"run", "-d", "--name", name_, "-p", "127.0.0.1:" + std::to_string(port_) + ":8080",
-                                             "kestrelyn-test/busybox:latest", "httpd", "-f", "-p", "8080", "-h", "/etc"});
-    ASSERT_TRUE(ran.ok()) << ran.describe();
-    id_ = ran.out.substr(0, ran.out.find_first_of("\r\n"));
+    auto web = run_published_httpd(docker_fixture(), name_);
+    ASSERT_TRUE(web.ran.ok()) << web.ran.describe();
+    port_ = web.port;
+    id_ = web.ran.out.substr(0, web.ran.out.find_first_of("\r\n"));
     publish_cloudflared_release(releases_, "2024.6.1");
   }
   void TearDown() override {
@@ -125,7 +124,7 @@ class TunnelDaemon : public ::testing::Test {
   FakeReleaseServer releases_;
   std::filesystem::path ca_ = releases_.write_ca_file(scratch_.path());
   std::string name_ = unique_name("kt-tunnel");
-  std::uint16_t port_ = free_loopback_port();
+  std::uint16_t port_ = 0;
   std::string id_;
 };
 

@@ -1,5 +1,7 @@
 #include "tests/support/fixtures.hpp"
 
+#include "tests/support/loopback_port.hpp"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -124,6 +126,19 @@ std::string unique_name(std::string_view prefix) {
   static const unsigned run = std::random_device{}() & 0xffffu;
   static std::atomic<unsigned> counter{0};
   return fmt::format("{}-{}-{:04x}-{}", prefix, ::getpid(), run, ++counter);
+}
+
+PublishedWeb run_published_httpd(const DockerFixture& engine, const std::string& name) {
+  PublishedWeb web;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    web.port = free_loopback_port();
+    web.ran = run_docker(engine, {"run", "-d", "--name", name, "-p", fmt::format("127.0.0.1:{}:8080", web.port),
+                                  "kestrelyn-test/busybox:latest", "httpd", "-f", "-p", "8080", "-h", "/etc"});
+    if (web.ran.ok() || web.ran.err.find("port is already allocated") == std::string::npos) break;
+    // The failed run may have left the created container behind under the name.
+    (void)run_docker(engine, {"rm", "-f", name});
+  }
+  return web;
 }
 
 }  // namespace kestrelyn::test

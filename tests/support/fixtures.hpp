@@ -86,6 +86,16 @@ ProcessResult run_docker(const DockerFixture& engine, std::vector<std::string> a
 // A name no other test running at the same time uses: prefix, pid and a counter.
 std::string unique_name(std::string_view prefix);
 
+// A busybox httpd container named `name`, serving /etc from its port 8080 published on a loopback
+// port of its own. The port is only a guess (nothing listens on it when asked, but the engine may
+// have given it to another test's container without a listener of its own), so a port the engine
+// calls taken is replaced by a fresh one a few times before the failure stands.
+struct PublishedWeb {
+  ProcessResult ran;  // of the last `docker run`
+  std::uint16_t port = 0;
+};
+PublishedWeb run_published_httpd(const DockerFixture& engine, const std::string& name);
+
 }  // namespace kestrelyn::test
 
 // Skips the test when the fixture is missing, or fails it under CI=true.

@@ -19,7 +19,6 @@
 #include "core/docker/client.hpp"
 #include "core/tunnel/store_file.hpp"
 #include "ipc-types/codec/codec.hpp"
-#include "tests/support/loopback_port.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/build_paths.hpp"
 #include "tests/support/fake_release_server.hpp"
@@ -34,16 +33,13 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kImage = "kestrelyn-test/busybox:latest";
-
 // A busybox httpd publishing its port 8080 on 127.0.0.1:port; removed at the end.
 class WebContainer {
  public:
-  WebContainer() : name_(test::unique_name("kt-tunnel")), port_(test::free_loopback_port()) {
-    auto ran = test::run_docker(test::docker_fixture(), {"run", "-d", "--name", name_, "-p",
-                                                         "127.0.0.1:" + std::to_string(port_) + ":8080", kImage,
-                                                         "httpd", "-f", "-p", "8080", "-h", "/etc"});
-    if (ran.ok()) id_ = ran.out.substr(0, ran.out.find_first_of("\r\n"));
+  WebContainer() : name_(test::unique_name("kt-tunnel")) {
+    auto web = test::run_published_httpd(test::docker_fixture(), name_);
+    port_ = web.port;
+    if (web.ran.ok()) id_ = web.ran.out.substr(0, web.ran.out.find_first_of("\r\n"));
   }
   ~WebContainer() { (void)test::run_docker(test::docker_fixture(), {"rm", "-f", name_}); }
   bool stop() { return test::run_docker(test::docker_fixture(), {"stop", "-t", "0", name_}).ok(); }
@@ -53,7 +49,7 @@ class WebContainer {
 
  private:
   std::string name_;
-  std::uint16_t port_;
+  std::uint16_t port_ = 0;
   std::string id_;
 };
 
