@@ -8,9 +8,13 @@
 # connections as it has calls in flight, so the engine's own p99 on four connections is the
 # tail the engine itself brings to this load.
 #
+# Then the daemon alone: the same call against an engine stand-in that answers at once
+# (bench/instant_engine.cpp), so that neither the engine's latency nor its tail is in the figures;
+# it has no target and shows how much of the figures above is the daemon's own.
+#
 # Target: the daemon serves at least 0.3x the engine's rate, with a p99 under 2 ms. Build with
 # the release preset first; the sanitizer build is far slower:
-#   cmake --preset release && cmake --build --preset release --target kestrelyn-daemon
+#   cmake --preset release && cmake --build --preset release --target kestrelyn-daemon instant_engine
 #
 # Usage: bench/engine_call_bench.sh [DAEMON_BINARY]
 #   KESTRELYN_TEST_DOCKER_HOST  the engine's unix:///path/docker.sock  } read from
@@ -44,8 +48,10 @@ docker() { "${docker_env[@]}" "$docker_cli" "$@"; }
 
 data_dir=$(mktemp -d)
 container=
+stand_in_pid=
 cleanup() {
   stop_daemon
+  [ -n "$stand_in_pid" ] && kill "$stand_in_pid" 2>/dev/null
   [ -n "$container" ] && docker rm -f "$container" >/dev/null 2>&1
   rm -rf "$data_dir"
 }
@@ -121,5 +127,33 @@ compare "empty list"
 container=kestrelyn-bench-$$
 docker run -d --name "$container" kestrelyn-test/busybox:latest sleep 3600 >/dev/null
 compare "one container"
+
+stand_in=$(dirname "$(dirname "$daemon")")/bench/instant_engine
+if [ -x "$stand_in" ]; then
+  docker rm -f "$container" >/dev/null
+  container=
+  stop_daemon
+  daemon_pid=
+  alone=$data_dir/alone
+  mkdir "$alone"
+  "$stand_in" "$alone/engine.sock" >"$alone/engine.out" 2>&1 &
+  stand_in_pid=$!
+  for _ in $(seq 50); do
+    grep -q ready "$alone/engine.out" && break
+    sleep 0.1
+  done
+  grep -q ready "$alone/engine.out" || { echo "the engine stand-in did not start:" >&2; cat "$alone/engine.out" >&2; exit 1; }
+  jq -n --arg socket "$alone/engine.sock" \
+    '{persist: {localConnectionType: "socket", runtimePreference: "docker", dockerSocketPath: $socket}}' \
+    >"$alone/persist.json"
+  start_daemon "$daemon" "$alone"
+  read -r ar a50 a90 a99 a999 < <(measure call.lua "http://127.0.0.1:$port/v1/call/list_container" -H "Authorization: Bearer $token")
+  [ -n "$a99" ] || { echo "a wrk run gave no figures" >&2; exit 1; }
+  echo "daemon alone (an engine stand-in that answers at once; no target)"
+  printf '  daemon list_container:       %8.0f req/s  p99 %.3f ms  (p50 %.3f, p90 %.3f, p99.9 %.3f)\n' \
+    "$ar" "$a99" "$a50" "$a90" "$a999"
+else
+  echo "daemon alone: not measured (no $stand_in; build the instant_engine target)"
+fi
 
 [ "$met" -eq 1 ]
