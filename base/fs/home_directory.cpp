@@ -9,9 +9,13 @@
 namespace kestrelyn::base::fs {
 
 std::optional<std::filesystem::path> home_directory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return std::filesystem::path(home);
-  }
+  const char* home = std::getenv("HOME");
+  return home_directory_from(home ? std::optional<std::string_view>(home) : std::nullopt);
+}
+
+std::optional<std::filesystem::path> home_directory_from(std::optional<std::string_view> home) {
+  if (home && !home->empty()) return std::filesystem::path(*home);
+  // No HOME: ask the user database, as the shell would.
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};

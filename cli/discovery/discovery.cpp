@@ -1,6 +1,5 @@
 #include "cli/discovery/discovery.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,29 +11,18 @@
 
 #include <fmt/format.h>
 
+#include "base/fs/home_directory.hpp"
 #include "cli/client/http.hpp"
 #include "ipc-types/codec/codec.hpp"
 
 namespace kestrelyn::cli::discovery {
-
-namespace {
-
-std::optional<std::filesystem::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir) {
-    return std::filesystem::path(entry->pw_dir);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::expected<std::filesystem::path, error::CliError> app_data_dir() {
   // An absolute XDG_CONFIG_HOME wins; a relative one is ignored, as the base-directory rules say.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
     return std::filesystem::path(xdg) / "app.kestrelyn";
   }
-  auto home = home_dir();
+  auto home = base::fs::home_directory();
   if (!home) return std::unexpected(error::CliError::io("data_dir missing"));
   return *home / ".config" / "app.kestrelyn";
 }

@@ -2,32 +2,18 @@
 
 #include <string>
 
-#include <pwd.h>
-#include <unistd.h>
-
+#include "base/fs/home_directory.hpp"
 #include "base/fs/private_directory.hpp"
 #include "daemon/runtime/environment.hpp"
 
 namespace kestrelyn::runtime {
-
-namespace {
-
-std::optional<std::filesystem::path> home_directory(std::optional<std::string_view> home) {
-  if (home && !home->empty()) return std::filesystem::path(*home);
-  // No HOME: ask the user database, as the shell would.
-  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
-    return std::filesystem::path(entry->pw_dir);
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::expected<std::filesystem::path, RunError> app_data_dir_from(const DataDirEnvironment& env) {
   if (env.app_data_dir) return std::filesystem::path(*env.app_data_dir);
   if (env.xdg_config_home && !env.xdg_config_home->empty() &&
       std::filesystem::path(*env.xdg_config_home).is_absolute())
     return std::filesystem::path(*env.xdg_config_home) / "app.kestrelyn";
-  auto home = home_directory(env.home);
+  auto home = base::fs::home_directory_from(env.home);
   if (!home) return std::unexpected(RunError{"data_dir missing", {}});
   return *home / ".config" / "app.kestrelyn";
 }
