@@ -83,15 +83,25 @@ bool is_transient_accept_error(const boost::system::error_code& ec) {
 namespace detail {
 
 struct ServerState {
-  ServerState(asio::any_io_executor executor, ServerLimits limits, std::shared_ptr<const base::time::Clock> clock)
+  ServerState(asio::any_io_executor executor, ServerLimits limits, std::shared_ptr<const base::time::Clock> clock,
+              ServerThreads threads)
       : executor(executor),
-        acceptor(asio::make_strand(executor)),
+        threads(threads),
+        acceptor(own_executor()),
         limits(limits),
         clock(std::move(clock)),
         task_ended(executor),
         drained(executor) {}
 
+  // The executor of the acceptor or of one connection: a strand of its own when several threads
+  // run the io_context.
+  asio::any_io_executor own_executor() const {
+    if (threads == ServerThreads::One) return executor;
+    return asio::make_strand(executor);
+  }
+
   asio::any_io_executor executor;
+  ServerThreads threads;
   tcp::acceptor acceptor;
   ServerLimits limits;
   std::shared_ptr<const base::time::Clock> clock;
@@ -499,7 +509,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server,
 asio::awaitable<void> accept_connections(std::shared_ptr<ServerState> server) {
   while (!server->stopping.load()) {
     auto [ec, socket] = co_await server->acceptor.async_accept(
-        asio::make_strand(server->executor), asio::as_tuple(asio::use_awaitable));
+        server->own_executor(), asio::as_tuple(asio::use_awaitable));
     if (server->stopping.load()) break;
     if (ec) {
       if (!is_transient_accept_error(ec)) {
@@ -601,11 +611,12 @@ std::size_t connection_cap(std::size_t wanted, std::size_t open_files_limit) {
 
 std::expected<HttpServer, std::error_code> HttpServer::bind_local(asio::any_io_executor executor,
                                                                   ServerLimits limits,
-                                                                  std::shared_ptr<const base::time::Clock> clock) {
+                                                                  std::shared_ptr<const base::time::Clock> clock,
+                                                                  ServerThreads threads) {
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
     limits.connections = connection_cap(limits.connections, static_cast<std::size_t>(files.rlim_cur));
-  auto state = std::make_shared<ServerState>(executor, limits, std::move(clock));
+  auto state = std::make_shared<ServerState>(executor, limits, std::move(clock), threads);
   boost::system::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
   state->acceptor.open(endpoint.protocol(), ec);

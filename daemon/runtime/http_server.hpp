@@ -32,6 +32,12 @@ struct ServerEnd {
   std::string text;  // the I/O error's or the task failure's text
 };
 
+// Whether the io_context behind the server's executor runs on one thread (the daemon's) or on
+// several. On one thread the work of each connection is in order already, and a strand per
+// connection would only add a lock and a hand-off to every completion (measured: list calls
+// against an engine that answers at once, 19% more of them per second without).
+enum class ServerThreads { One, Several };
+
 class HttpServer {
  public:
   // Binds 127.0.0.1 on a port the system chooses and starts listening. The connection cap is
@@ -39,7 +45,8 @@ class HttpServer {
   // grace is measured and waited for on `clock`.
   static std::expected<HttpServer, std::error_code> bind_local(
       boost::asio::any_io_executor executor, ServerLimits limits = {},
-      std::shared_ptr<const base::time::Clock> clock = base::time::system_clock());
+      std::shared_ptr<const base::time::Clock> clock = base::time::system_clock(),
+      ServerThreads threads = ServerThreads::Several);
 
   std::uint16_t port() const;
 

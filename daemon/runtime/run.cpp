@@ -159,7 +159,8 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
   start_alert_engine(workers, executor, adapters);
   start_sampler(workers, executor, adapters, activity);
 
-  auto bound = HttpServer::bind_local(executor, server_limits_from_env());
+  // One thread runs the io_context (see main below).
+  auto bound = HttpServer::bind_local(executor, server_limits_from_env(), base::time::system_clock(), ServerThreads::One);
   if (!bound) co_return std::unexpected(RunError{bound.error().message(), {}});
   auto server = std::move(*bound);
 
