@@ -209,9 +209,32 @@ asio::awaitable<std::expected<bool, CoreError>> inspect_image_ref_exists(Engine 
 
 namespace {
 
+CoreError cancelled_error() { return engine_error(docker::DockerError{docker::DockerErrorKind::Cancelled, {}}); }
+
+// The engine's answer to a helper's creation, kept for the run that asked while it still waits.
+struct PendingCreate {
+  std::optional<std::expected<nlohmann::json, docker::DockerError>> answer;
+  bool abandoned = false;
+};
+
+// Runs a helper's creation to its answer whatever happens to the run that asked: the engine goes
+// on creating a container whose request was cut off, and a helper whose id never reached us
+// would stay on the user's engine. A run that gave up meanwhile left it here to be removed.
+asio::awaitable<void> create_to_the_end(Engine engine, docker::Request create, std::shared_ptr<PendingCreate> pending) {
+  auto answer = co_await engine->call_json(std::move(create), async::CancellationToken{});
+  if (!pending->abandoned) {
+    pending->answer = std::move(answer);
+    co_return;
+  }
+  if (!answer) co_return;
+  auto id = answer->find("Id");
+  if (id != answer->end() && id->is_string()) co_await remove_backup_helper(std::move(engine), id->get<std::string>());
+}
+
 asio::awaitable<std::expected<HelperContainer, CoreError>> create_helper(Engine engine, ipc::Json host_config,
                                                                          std::vector<std::string> command,
                                                                          async::CancellationToken token) {
+  using namespace asio::experimental::awaitable_operators;
   ipc::Json body = {{"Image", std::string(kHelperImage)},
                     {"Cmd", command},
                     {"Labels", {{std::string(kHelperLabel), "true"}}},
@@ -219,15 +242,28 @@ asio::awaitable<std::expected<HelperContainer, CoreError>> create_helper(Engine 
   auto create = docker::Request::post({"containers", "create"});
   create.with_query("name", helper_name());
   create.with_json(body);
-  auto created = co_await engine->call_json(std::move(create), token);
+  if (token.is_cancelled()) co_return std::unexpected(cancelled_error());
+  auto executor = co_await asio::this_coro::executor;
+  auto pending = std::make_shared<PendingCreate>();
+  async::CancellationToken answered;
+  async::spawn_task(executor, "backup.helper.create", answered, create_to_the_end(engine, std::move(create), pending));
+  co_await (answered.cancelled() || token.cancelled());
+  if (!pending->answer) {
+    pending->abandoned = true;
+    co_return std::unexpected(cancelled_error());
+  }
+  auto created = std::move(*pending->answer);
   if (!created) co_return std::unexpected(engine_error(created.error()));
   auto id_member = created->find("Id");
   if (id_member == created->end() || !id_member->is_string()) {
     co_return std::unexpected(CoreError::docker("container create answer without Id"));
   }
   const std::string id = id_member->get<std::string>();
-  auto executor = co_await asio::this_coro::executor;
   HelperContainer helper(engine, id, executor);
+  if (token.is_cancelled()) {
+    co_await helper.remove();
+    co_return std::unexpected(cancelled_error());
+  }
   auto start = docker::Request::post({"containers", id, "start"});
   auto started = co_await engine->call(std::move(start), token);
   if (!started) {

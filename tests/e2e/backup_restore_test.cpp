@@ -61,10 +61,11 @@ struct Workload {
 
   bool running() const { return docker_out(engine, {"inspect", "-f", "{{.State.Status}}", name}) == "running"; }
 
-  // Helpers that mount this workload's volume, and images committed for it.
+  // Helpers that mount this workload's volume or the one a renaming restore makes, and images
+  // committed for it.
   bool leftovers() const {
     auto helpers = docker_out(engine, {"ps", "-aq", "--filter", "label=kestrelyn.backup=true", "--filter",
-                                       "volume=" + volume});
+                                       "volume=" + volume, "--filter", "volume=" + volume + "-restored"});
     auto images = docker_out(engine, {"images", "-q", "kestrelyn-backup/" + name});
     return !helpers.empty() || !images.empty();
   }
@@ -297,6 +298,7 @@ TEST(BackupRestore, ARestoreWhoseClientLeavesRemovesTheNewContainer) {
   running.stop(SIGKILL, 0ms);
   EXPECT_TRUE(eventually([&] { return !run_docker(engine, {"inspect", restored}).ok(); }, 60s))
       << "the created container is rolled back";
+  EXPECT_TRUE(eventually([&] { return !work.leftovers(); }, 60s)) << "no helper container stays behind";
 }
 
 }  // namespace
