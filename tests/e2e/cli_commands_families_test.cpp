@@ -98,7 +98,7 @@ TEST_F(CliCommandsFamilies, ImagesThroughThePrivateRegistry) {
   auto context = session_.root() / "ctx";
   std::filesystem::create_directories(context);
   write_file(context / "Dockerfile", "FROM busybox:latest\nRUN echo " + repo + " > /built\n");
-  auto built = session_.run({"image", "build", "ctx/Dockerfile", "--tag", repo + ":1"});
+  auto built = session_.run({"image", "build", "ctx/Dockerfile", "--tag", repo + ":1", "--rm", "--forcerm"});
   ASSERT_TRUE(built.ok()) << built.describe();
 
   // The registry's port is part of the repository, not a tag.

@@ -105,7 +105,8 @@ TEST(CliStreamProgress, BuildShowsTheBuildOutputAndAFailingStepFailsTheCommand) 
   write_file(context / "Dockerfile", "FROM kestrelyn-test/busybox:latest\nRUN echo built-marker\n");
   const std::string tag = unique_name("kstream-build") + ":v1";
 
-  auto built = session.run({"image", "build", (context / "Dockerfile").string(), "--tag", tag});
+  // --forcerm: the steps' containers go with the build, so none stays on the shared engine.
+  auto built = session.run({"image", "build", (context / "Dockerfile").string(), "--tag", tag, "--rm", "--forcerm"});
   ASSERT_TRUE(built.ok()) << built.describe();
   const auto lines = lines_of(built.out);
   ASSERT_FALSE(lines.empty());
@@ -116,7 +117,8 @@ TEST(CliStreamProgress, BuildShowsTheBuildOutputAndAFailingStepFailsTheCommand) 
   (void)run_docker(engine, {"rmi", "-f", tag});
 
   write_file(context / "Dockerfile", "FROM kestrelyn-test/busybox:latest\nRUN exit 7\n");
-  auto failed = session.run({"image", "build", (context / "Dockerfile").string(), "--tag", unique_name("kstream-fail")});
+  auto failed = session.run(
+      {"image", "build", (context / "Dockerfile").string(), "--tag", unique_name("kstream-fail"), "--rm", "--forcerm"});
   EXPECT_EQ(failed.exit_code, 1) << failed.describe();
   EXPECT_NE(failed.err.find("returned a non-zero code: 7"), std::string::npos) << failed.err;
 }
