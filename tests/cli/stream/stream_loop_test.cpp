@@ -172,7 +172,18 @@ class StreamLoop : public ::testing::Test {
     return {"/v1/container/logs:stream", R"({"confirm":false,"params":{"containerId":"web"}})", "LOCALHOST", json};
   }
 
+  // For streams whose size is the point: on a loaded machine sending tens of mebibytes can take
+  // longer than the heartbeat limit, so the limit runs on a clock that never moves.
+  StreamRequest logs_request_without_time_limit() {
+    auto request = logs_request();
+    request.clock = still_clock_;
+    return request;
+  }
+
   test::TempDir dir_;
+  boost::asio::io_context still_clock_io_;
+  std::shared_ptr<test::ManualClock> still_clock_ =
+      std::make_shared<test::ManualClock>(still_clock_io_.get_executor(), ipc::UtcTime{});
   std::ostringstream out_, err_;
   std::vector<std::string> frames_;
 };
@@ -398,7 +409,7 @@ TEST_F(StreamLoop, FramesOfSeveralMebibytesPassAndLinesPastTheBoundFail) {
                        {FakeDaemon::chunk("{\"seq\":1,\"type\":\"end\"}\n")}});
     write_discovery(daemon.port());
     std::size_t length = 0;
-    auto result = run(logs_request(), [&](Envelope<LogLine> frame) -> HandlerResult {
+    auto result = run(logs_request_without_time_limit(), [&](Envelope<LogLine> frame) -> HandlerResult {
       if (const auto* data = frame.data()) length = data->line.size();
       return false;
     });
@@ -411,7 +422,7 @@ TEST_F(StreamLoop, FramesOfSeveralMebibytesPassAndLinesPastTheBoundFail) {
     for (int i = 0; i < 9; ++i) steps.push_back({FakeDaemon::chunk(piece)});
     FakeDaemon daemon(FakeDaemon::ok_head(), std::move(steps));
     write_discovery(daemon.port());
-    auto result = run(logs_request());
+    auto result = run(logs_request_without_time_limit());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, error::CliErrorKind::IoError);
     EXPECT_EQ(result.error().text, "stream frame line larger than 64 MiB");
@@ -422,7 +433,7 @@ TEST_F(StreamLoop, FramesOfSeveralMebibytesPassAndLinesPastTheBoundFail) {
     for (int i = 0; i < 9; ++i) steps.push_back({FakeDaemon::chunk(piece)});
     FakeDaemon daemon("HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n", std::move(steps));
     write_discovery(daemon.port());
-    auto result = run(logs_request());
+    auto result = run(logs_request_without_time_limit());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, error::CliErrorKind::StreamError);
     EXPECT_EQ(result.error().text, "http_500");
