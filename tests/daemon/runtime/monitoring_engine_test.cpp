@@ -243,7 +243,14 @@ asio::awaitable<void> follow_events(MonitorBench& bench, Containers& containers,
   // then do the project's own ones, so every one of those counts.
   Containers probes;
   auto probed = [&] { return bench.events_of(rules.probe) >= 1; };
+  // On a loaded machine the worker's engine ping can time out; it then waits out its reconnect
+  // delay on the test's clock, which moves only when the test moves it.
+  auto worker_failed = [&] {
+    return !bench.diagnostics->starting_with("alerts events_worker resolve failed").empty() ||
+           !bench.diagnostics->starting_with("alerts events_worker stream error").empty();
+  };
   for (int attempt = 0; attempt < 20 && !probed(); ++attempt) {
+    if (worker_failed()) clock->advance(30s);
     probes.run({"--label", "com.docker.compose.project=" + project + "-probe"}, {"sh", "-c", "exit 3"});
     auto waiting = wait_until(probed, 3s);
     co_await std::move(waiting);
