@@ -89,7 +89,7 @@ class TunnelDaemon : public ::testing::Test {
     auto web = run_published_httpd(docker_fixture(), name_);
     ASSERT_TRUE(web.ran.ok()) << web.ran.describe();
     port_ = web.port;
-    id_ = web.ran.out.substr(0, web.ran.out.find_first_of("\r\n"));
+    id_ = web.id;
     publish_cloudflared_release(releases_, "2024.6.1");
   }
   void TearDown() override {

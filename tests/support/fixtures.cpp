@@ -1,7 +1,5 @@
 #include "tests/support/fixtures.hpp"
 
-#include "tests/support/loopback_port.hpp"
-
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +9,8 @@
 #include <random>
 
 #include <fmt/format.h>
+
+#include "tests/support/loopback_port.hpp"
 
 namespace kestrelyn::test {
 
@@ -134,7 +134,11 @@ PublishedWeb run_published_httpd(const DockerFixture& engine, const std::string&
     web.port = free_loopback_port();
     web.ran = run_docker(engine, {"run", "-d", "--name", name, "-p", fmt::format("127.0.0.1:{}:8080", web.port),
                                   "kestrelyn-test/busybox:latest", "httpd", "-f", "-p", "8080", "-h", "/etc"});
-    if (web.ran.ok() || web.ran.err.find("port is already allocated") == std::string::npos) break;
+    if (web.ran.ok()) {
+      web.id = web.ran.out.substr(0, web.ran.out.find_first_of("\r\n"));
+      break;
+    }
+    if (web.ran.err.find("port is already allocated") == std::string::npos) break;
     // The failed run may have left the created container behind under the name.
     (void)run_docker(engine, {"rm", "-f", name});
   }

@@ -93,6 +93,7 @@ std::string unique_name(std::string_view prefix);
 struct PublishedWeb {
   ProcessResult ran;  // of the last `docker run`
   std::uint16_t port = 0;
+  std::string id;  // the container's, once it runs
 };
 PublishedWeb run_published_httpd(const DockerFixture& engine, const std::string& name);
 

@@ -39,7 +39,7 @@ class WebContainer {
   WebContainer() : name_(test::unique_name("kt-tunnel")) {
     auto web = test::run_published_httpd(test::docker_fixture(), name_);
     port_ = web.port;
-    if (web.ran.ok()) id_ = web.ran.out.substr(0, web.ran.out.find_first_of("\r\n"));
+    id_ = web.id;
   }
   ~WebContainer() { (void)test::run_docker(test::docker_fixture(), {"rm", "-f", name_}); }
   bool stop() { return test::run_docker(test::docker_fixture(), {"stop", "-t", "0", name_}).ok(); }
