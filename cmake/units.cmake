@@ -8,12 +8,32 @@
 # its folder, and a using-directive stays inside a namespace.
 set(KESTRELYN_UNIT_SIZE 8 CACHE STRING "Source files of one folder compiled as one unit")
 
+#
+# kestrelyn_units(OUT NAME [FOLDER_DEPTH N] SOURCES...): with FOLDER_DEPTH, files are grouped by
+# the first N parts of their folder's path instead of the whole of it, except a file with a
+# using-directive of our own namespaces at file scope: that stays with its own folder, where the
+# files were written against it.
 function(kestrelyn_units out name)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "FOLDER_DEPTH" "")
   set(size ${KESTRELYN_UNIT_SIZE})
   set(folders "")
-  foreach(source IN LISTS ARGN)
+  foreach(source IN LISTS arg_UNPARSED_ARGUMENTS)
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
     get_filename_component(folder "${relative}" DIRECTORY)
+    set(directives "")
+    if(arg_FOLDER_DEPTH)
+      file(STRINGS "${source}" directives REGEX "^using namespace kestrelyn")
+      # Read again when the file changes, so that a directive added later moves it.
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+    endif()
+    if(directives)
+      # Kept apart from the area's group even when the folder is the area itself.
+      set(folder "only/${folder}")
+    elseif(arg_FOLDER_DEPTH)
+      string(REPLACE "/" ";" parts "${folder}")
+      list(SUBLIST parts 0 ${arg_FOLDER_DEPTH} parts)
+      list(JOIN parts "/" folder)
+    endif()
     string(MAKE_C_IDENTIFIER "${folder}" folder)
     if(NOT folder IN_LIST folders)
       list(APPEND folders "${folder}")

@@ -18,6 +18,15 @@ std::string tree_read_error(std::string_view json) {
   return record ? std::string("ok") : record.error();
 }
 
+// The record read from a call body the way the dispatcher reads it (parsed into a tree first),
+// written back compactly, or "error: " and the reader's message.
+template <class T>
+std::string read_body(std::string_view body) {
+  auto record = ipc::from_tree<T>(ipc::Json::parse(body));
+  if (!record) return "error: " + record.error();
+  return ipc::to_compact(*record);
+}
+
 // One row of a reading table: a record's JSON text through `read` (a tree_read_error
 // instantiation, say) gives `expected`, "ok" or the reader's exact text.
 struct ReadCase {

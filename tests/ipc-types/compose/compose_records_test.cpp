@@ -11,19 +11,14 @@
 #include "ipc-types/compose/deploy_compose_stack_params.hpp"
 #include "ipc-types/compose/list_compose_projects_params.hpp"
 #include "tests/support/record_cases.hpp"
+#include "tests/support/record_checks.hpp"
 
 namespace ipc = kestrelyn::ipc;
+using kestrelyn::test::read_body;
 
 namespace {
 
-template <class T>
-std::string read_body(std::string_view body) {
-  auto record = ipc::from_tree<T>(ipc::Json::parse(body));
-  if (!record) return "error: " + record.error();
-  return ipc::to_compact(*record);
-}
-
-struct Case {
+struct ComposeCase {
   std::string_view rule;
   std::string (*read)(std::string_view);
   std::string_view body;
@@ -40,7 +35,7 @@ std::string with_project(std::string_view own) {
 TEST(ComposeRecords, FlattenedOptionsShareTheTopLevel) {
   const std::string up_plain = with_project(R"("detach":null)");
   const std::string stop_plain = with_project(R"("service":null)");
-  const Case cases[] = {
+  const ComposeCase cases[] = {
       {"project name only", &read_body<ipc::ComposeUpParams>, R"({"projectName":"shop"})", up_plain},
       {"every option", &read_body<ipc::ComposeUpParams>,
        R"({"projectName":"shop","workingDir":"/srv","configFiles":"a.yml, ,b.yml","envFile":".env",)"
@@ -85,7 +80,7 @@ TEST(ComposeRecords, FlattenedOptionsShareTheTopLevel) {
 }
 
 TEST(ComposeRecords, PlainRecordsFollowTheGeneralRules) {
-  const Case cases[] = {
+  const ComposeCase cases[] = {
       {"remove with null flag", &read_body<ipc::ComposeRemoveParams>,
        R"({"projectName":"shop","removeVolumes":null})", R"({"projectName":"shop","removeVolumes":null})"},
       {"remove in array form", &read_body<ipc::ComposeRemoveParams>, R"(["shop",true])",

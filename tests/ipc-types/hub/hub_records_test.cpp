@@ -11,8 +11,10 @@
 #include "ipc-types/hub/hub_tags_params.hpp"
 #include "ipc-types/hub/hub_tags_response.hpp"
 #include "tests/support/record_cases.hpp"
+#include "tests/support/record_checks.hpp"
 
 namespace ipc = kestrelyn::ipc;
+using kestrelyn::test::read_body;
 
 namespace {
 
@@ -25,15 +27,7 @@ std::string read_answer(std::string_view text) {
   return ipc::to_tree(*record).dump();
 }
 
-// Call bodies are parsed into a tree first.
-template <class T>
-std::string read_body(std::string_view body) {
-  auto record = ipc::from_tree<T>(ipc::Json::parse(body));
-  if (!record) return "error: " + record.error();
-  return ipc::to_compact(*record);
-}
-
-struct Case {
+struct HubCase {
   std::string_view rule;
   std::string (*read)(std::string_view);
   std::string_view input;
@@ -44,7 +38,7 @@ TEST(HubRecords, UpstreamAnswersReadEitherSpellingAndAreWrittenSorted) {
   constexpr std::string_view written_search =
       R"({"count":1,"next":null,"previous":null,"results":[{"isAutomated":false,"isOfficial":true,)"
       R"("pullCount":20,"repoName":"library/nginx","shortDescription":"web","starCount":10}]})";
-  const Case cases[] = {
+  const HubCase cases[] = {
       {"snake_case upstream keys", &read_answer<ipc::HubSearchResponse>,
        R"({"count":1,"next":null,"previous":null,"results":[{"repo_name":"library/nginx",)"
        R"("short_description":"web","star_count":10,"pull_count":20,"is_official":true,"is_automated":false}]})",
@@ -113,7 +107,7 @@ TEST(HubRecords, UpstreamAnswersFailWhole) {
 }
 
 TEST(HubRecords, ParametersKnowOnlyTheirOwnKeys) {
-  const Case cases[] = {
+  const HubCase cases[] = {
       {"snake_case key is unknown in parameters", &read_body<ipc::HubSearchParams>,
        R"({"query":"nginx","page_size":50})", R"({"query":"nginx","page":null,"pageSize":null})"},
       {"null page size", &read_body<ipc::HubSearchParams>, R"({"query":"nginx","pageSize":null})",

@@ -20,20 +20,14 @@
 #include "ipc-types/image/search_images_params.hpp"
 #include "ipc-types/image/tag_image_params.hpp"
 #include "tests/support/record_cases.hpp"
+#include "tests/support/record_checks.hpp"
 
 namespace ipc = kestrelyn::ipc;
+using kestrelyn::test::read_body;
 
 namespace {
 
-// A call body reaches the records as a parsed tree; what was read is shown by writing it back.
-template <class T>
-std::string read_body(std::string_view body) {
-  auto record = ipc::from_tree<T>(ipc::Json::parse(body));
-  if (!record) return "error: " + record.error();
-  return ipc::to_compact(*record);
-}
-
-struct ReadCase {
+struct ImageCase {
   std::string_view rule;
   std::string (*read)(std::string_view);
   std::string_view body;
@@ -71,7 +65,7 @@ std::string build_array(int elements) {
 }
 
 TEST(ImageRecords, ReadParametersByTheirDeclarations) {
-  const ReadCase cases[] = {
+  const ImageCase cases[] = {
       {"required and absent optionals", &read_body<ipc::PullImageParams>,
        R"({"image":"nginx","taskId":"t1"})",
        R"({"image":"nginx","options":null,"credentials":null,"taskId":"t1"})"},
@@ -217,7 +211,7 @@ TEST(ImageRecords, ProgressFramesKeepDeclarationOrderAndWriteEveryKey) {
 }
 
 TEST(ImageRecords, ProgressReadersTakeSignedSizesOnly) {
-  const ReadCase cases[] = {
+  const ImageCase cases[] = {
       {"empty payload", &read_body<ipc::PullImageProgress>, "{}",
        R"({"status":null,"progress":null,"progressDetail":null,"id":null,"error":null})"},
       {"negative current", &read_body<ipc::PullImageProgress>, R"({"progressDetail":{"current":-1}})",

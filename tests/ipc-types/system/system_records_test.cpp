@@ -11,19 +11,14 @@
 #include "ipc-types/system/system_df_params.hpp"
 #include "ipc-types/system/system_prune_params.hpp"
 #include "tests/support/record_cases.hpp"
+#include "tests/support/record_checks.hpp"
 
 namespace ipc = kestrelyn::ipc;
+using kestrelyn::test::read_body;
 
 namespace {
 
-template <class T>
-std::string read_body(std::string_view body) {
-  auto record = ipc::from_tree<T>(ipc::Json::parse(body));
-  if (!record) return "error: " + record.error();
-  return ipc::to_compact(*record);
-}
-
-struct Case {
+struct SystemCase {
   std::string_view rule;
   std::string (*read)(std::string_view);
   std::string_view body;
@@ -31,7 +26,7 @@ struct Case {
 };
 
 TEST(SystemRecords, ReadParametersByTheirDeclarations) {
-  const Case cases[] = {
+  const SystemCase cases[] = {
       {"no flags", &read_body<ipc::SystemPruneParams>, "{}",
        R"({"containers":null,"images":null,"networks":null,"volumes":null,"buildCache":null})"},
       {"a flag and a null flag", &read_body<ipc::SystemPruneParams>, R"({"images":true,"volumes":null})",
