@@ -1,14 +1,13 @@
-# Source files are compiled several to a unit: the files of one folder, in path order, split
-# evenly into units of at most KESTRELYN_UNIT_SIZE files, so the headers they share are parsed
+# Source files are compiled several to a unit: the files of one folder (or area, below), in path
+# order, split evenly into units of at most KESTRELYN_UNIT_SIZE files, so the headers they share are parsed
 # and their inline code generated once per unit instead of once per file. The units include
 # their files by paths relative to the source root, so the compiler cache serves them to every
 # checkout of the same sources.
 #
 # Inside a unit the files share one scope: a helper at file scope must have a name of its own in
-# its folder, and a using-directive stays inside a namespace.
-set(KESTRELYN_UNIT_SIZE 8 CACHE STRING "Source files of one folder compiled as one unit")
+# its unit, and a using-directive stays inside a namespace.
+set(KESTRELYN_UNIT_SIZE 8 CACHE STRING "Source files compiled as one unit, at most")
 
-#
 # kestrelyn_units(OUT NAME [FOLDER_DEPTH N] SOURCES...): with FOLDER_DEPTH, files are grouped by
 # the first N parts of their folder's path instead of the whole of it, except a file with a
 # using-directive of our own namespaces at file scope: that stays with its own folder, where the
