@@ -221,26 +221,41 @@ std::expected<PersistedLocalSettings, HostResolveError> read_local_settings(
 }
 
 std::expected<PersistedLocalSettings, HostResolveError> LocalSettingsCache::read(
-    const std::filesystem::path& app_data_dir) {
-  auto stamp = stamp_of(app_data_dir / "persist.json");
+    const std::filesystem::path& app_data_dir, base::fs::PathWatch* watch) {
+  auto path = app_data_dir / "persist.json";
+  // Taken before any look, so a change after it moves the number.
+  std::optional<std::uint64_t> seen;
+  if (watch != nullptr) seen = watch->version(path);
+  if (seen) {
+    std::lock_guard lock(mutex_);
+    if (watched_ == seen) return answer_;
+  }
+  auto stamp = stamp_of(path);
   if (stamp) {
     std::lock_guard lock(mutex_);
-    if (stamp_ && *stamp_ == *stamp) return answer_;
+    if (stamp_ && *stamp_ == *stamp) {
+      watched_ = seen;
+      return answer_;
+    }
   }
   // Taken before the read: a change during it leaves a stamp that the next call finds stale.
   auto text = read_settings_file(app_data_dir);
-  if (!text) return std::unexpected(std::move(text).error());
   std::lock_guard lock(mutex_);
   stamp_.reset();
+  watched_.reset();
+  if (!text) return std::unexpected(std::move(text).error());
   if (!*text) {
     text_.reset();
-    return PersistedLocalSettings{};
+    answer_ = PersistedLocalSettings{};
+    watched_ = seen;
+    return answer_;
   }
   if (!text_ || *text_ != **text) {
     answer_ = settings_from_text(**text);
     text_ = std::move(**text);
   }
   if (stamp && settled(*stamp, now_())) stamp_ = stamp;
+  watched_ = seen;
   return answer_;
 }
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/fs/path_watch.hpp"
 #include "core/host_resolver/error.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -45,14 +46,16 @@ std::expected<PersistedLocalSettings, HostResolveError> read_local_settings(
 // unchanged since the last call (same inode, size and change times) is not read again; one whose
 // times are too recent to tell a later rewrite apart (timestamps are coarse on some file
 // systems) is read each time and decoded again only when its bytes differ. Either way an edit,
-// a rewrite or a removal is seen by the next call.
+// a rewrite or a removal is seen by the next call. Given a watch that was refreshed before the
+// call, a file it reports unchanged since the last read is not even looked at.
 class LocalSettingsCache {
  public:
   using Now = std::function<std::chrono::system_clock::time_point()>;
   explicit LocalSettingsCache(Now now = [] { return std::chrono::system_clock::now(); })
       : now_(std::move(now)) {}
 
-  std::expected<PersistedLocalSettings, HostResolveError> read(const std::filesystem::path& app_data_dir);
+  std::expected<PersistedLocalSettings, HostResolveError> read(const std::filesystem::path& app_data_dir,
+                                                               base::fs::PathWatch* watch = nullptr);
 
   struct Stamp {
     std::uint64_t device{0};
@@ -70,6 +73,8 @@ class LocalSettingsCache {
   // The file's stamp when `text_` was read, kept only once its times had settled.
   std::optional<Stamp> stamp_;
   std::expected<PersistedLocalSettings, HostResolveError> answer_;
+  // The watch's number for the file when `answer_` was read from it, or found it absent.
+  std::optional<std::uint64_t> watched_;
 };
 
 }  // namespace kestrelyn::host_resolver

@@ -29,12 +29,54 @@ std::string resolve_local_client_socket_path(runtime::RuntimePreference preferen
   std::optional<std::string_view> dir;
   if (runtime_dir) dir = *runtime_dir;
   auto candidates = runtime::build_local_socket_candidates(preference, configured, dir);
+  // A single candidate is the answer whether it exists or not.
+  if (candidates.size() == 1) return candidates.front();
   for (const auto& candidate : candidates) {
     std::error_code ec;
     if (std::filesystem::exists(candidate, ec)) return candidate;
   }
   if (!candidates.empty()) return candidates.front();
   return std::string(runtime::kDockerSocket);
+}
+
+std::string LocalSocketLookup::resolve(runtime::RuntimePreference preference,
+                                       std::optional<std::string_view> configured, base::fs::PathWatch& watch) {
+  auto runtime_dir = runtime_dir_variable();
+  std::optional<std::string_view> dir;
+  if (runtime_dir) dir = *runtime_dir;
+  auto candidates = runtime::build_local_socket_candidates(preference, configured, dir);
+  if (candidates.size() == 1) return candidates.front();
+  return first_existing(candidates, watch);
+}
+
+std::string LocalSocketLookup::first_existing(const std::vector<std::string>& candidates,
+                                              base::fs::PathWatch& watch) {
+  std::lock_guard lock(mutex_);
+  if (last_ && last_->candidates == candidates) {
+    bool unchanged = true;
+    for (std::size_t at = 0; at < last_->looked_at.size() && unchanged; ++at) {
+      unchanged = watch.version(candidates[at]) == last_->looked_at[at];
+    }
+    if (unchanged) return last_->socket;
+  }
+  last_.reset();
+  Answer answer{candidates, {}, candidates.front()};
+  bool vouched = true;
+  for (const auto& candidate : candidates) {
+    auto seen = watch.version(candidate);
+    if (seen) {
+      answer.looked_at.push_back(*seen);
+    } else {
+      vouched = false;
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(candidate, ec)) {
+      answer.socket = candidate;
+      break;
+    }
+  }
+  if (vouched) last_ = std::move(answer);
+  return last_ ? last_->socket : answer.socket;
 }
 
 std::filesystem::path colima_socket_path(const std::filesystem::path& home) {
@@ -60,6 +102,9 @@ std::expected<state::DockerClient, HostResolveError> local_endpoint(const LocalT
   const auto& settings = target.settings;
   switch (settings.local_connection_type) {
     case LocalConnectionType::Socket: {
+      if (target.resolved_socket) {
+        return state::DockerClient{state::DockerClient::Local{std::string(kLocalHostId), *target.resolved_socket}};
+      }
       std::optional<std::string_view> configured;
       if (settings.docker_socket_path) configured = *settings.docker_socket_path;
       return state::DockerClient{state::DockerClient::Local{

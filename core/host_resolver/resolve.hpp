@@ -5,13 +5,17 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/fs/path_watch.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/engine/engine_handle.hpp"
 #include "core/error/core_error.hpp"
@@ -52,6 +56,27 @@ boost::asio::awaitable<std::expected<ResolvedHostContext, HostResolveError>> res
 // The first local socket candidate that exists, else the first candidate.
 std::string resolve_local_client_socket_path(runtime::RuntimePreference preference,
                                              std::optional<std::string_view> configured);
+
+// resolve_local_client_socket_path, keeping its answer from one call to the next while the
+// candidates are the same and the watch (refreshed before the call) reports no change at any
+// candidate it looked at.
+class LocalSocketLookup {
+ public:
+  std::string resolve(runtime::RuntimePreference preference, std::optional<std::string_view> configured,
+                      base::fs::PathWatch& watch);
+  // The first of `candidates` that exists, else the first; never empty `candidates`.
+  std::string first_existing(const std::vector<std::string>& candidates, base::fs::PathWatch& watch);
+
+ private:
+  struct Answer {
+    std::vector<std::string> candidates;
+    // The watch's number for each candidate looked at, taken before the look.
+    std::vector<std::uint64_t> looked_at;
+    std::string socket;
+  };
+  std::mutex mutex_;
+  std::optional<Answer> last_;
+};
 
 std::filesystem::path colima_socket_path(const std::filesystem::path& home);
 std::filesystem::path podman_machine_socket_path(const std::filesystem::path& home);

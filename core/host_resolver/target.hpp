@@ -25,6 +25,9 @@ struct LocalTarget {
   std::string id{kLocalHostId};
   std::string label{"Localhost"};
   PersistedLocalSettings settings;
+  // The socket the settings lead to, when whoever built the target looked it up already;
+  // empty: it is looked up when the target is resolved.
+  std::optional<std::string> resolved_socket;
 
   friend bool operator==(const LocalTarget&, const LocalTarget&) = default;
 };

@@ -22,8 +22,15 @@ std::optional<HostTargets::FileIdentity> HostTargets::identity_of(const std::fil
 }
 
 std::expected<SQLite::Database*, DispatchError> HostTargets::connection() {
+  // Taken before the look, so a change after it moves the number.
+  auto seen = watch_.version(database_path_);
+  if (connection_ && seen && seen == checked_) return &*connection_;
+  checked_.reset();
   auto current = identity_of(database_path_);
-  if (connection_ && current && current == opened_) return &*connection_;
+  if (connection_ && current && current == opened_) {
+    checked_ = seen;
+    return &*connection_;
+  }
   connection_.reset();
   auto opened = open_db_at(database_path_);
   if (!opened) return std::unexpected(DispatchError::other("open app db: " + opened.error()));
@@ -31,22 +38,32 @@ std::expected<SQLite::Database*, DispatchError> HostTargets::connection() {
   // Read after the open, which may have created the file; a file that cannot be looked at
   // leaves no identity, so the next call opens again.
   opened_ = identity_of(database_path_);
+  if (opened_) checked_ = seen;
   return &*connection_;
 }
 
 TargetOutcome HostTargets::local() {
+  watch_.refresh();
   {
     std::lock_guard lock(mutex_);
     // The local host needs no row, but a database that cannot be opened fails every host.
     auto database = connection();
     if (!database) return std::unexpected(std::move(database).error());
   }
-  auto settings = settings_.read(app_data_dir_);
+  auto settings = settings_.read(app_data_dir_, &watch_);
   if (!settings) return std::unexpected(map_host_resolve_error(settings.error()));
-  return host_resolver::local_host_target(std::move(*settings));
+  auto target = host_resolver::local_host_target(std::move(*settings));
+  if (auto* local = std::get_if<host_resolver::LocalTarget>(&target.value);
+      local != nullptr && local->settings.local_connection_type == host_resolver::LocalConnectionType::Socket) {
+    std::optional<std::string_view> configured;
+    if (local->settings.docker_socket_path) configured = *local->settings.docker_socket_path;
+    local->resolved_socket = sockets_.resolve(local->settings.runtime_preference, configured, watch_);
+  }
+  return target;
 }
 
 TargetOutcome HostTargets::saved(std::string_view host_id) {
+  watch_.refresh();
   std::lock_guard lock(mutex_);
   auto database = connection();
   if (!database) return std::unexpected(std::move(database).error());

@@ -2,10 +2,13 @@
 // What host resolution reads of the data directory, kept from one call to the next and checked
 // against the files on each: one connection to kestrelyn.db, kept while the file is the one it
 // opened, and the settings of persist.json, decoded again only when its bytes change. A call
-// answers what a fresh connection and a fresh read would, "open app db: ..." included.
+// answers what a fresh connection and a fresh read would, "open app db: ..." included. One watch
+// over the files (and the local engine's socket) saves the looks at them while the kernel
+// reports no change.
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -15,7 +18,9 @@
 #include <SQLiteCpp/Database.h>
 
 #include "core/backend_host/dispatch_error.hpp"
+#include "base/fs/path_watch.hpp"
 #include "core/host_resolver/local_settings.hpp"
+#include "core/host_resolver/resolve.hpp"
 #include "core/host_resolver/target.hpp"
 
 namespace kestrelyn::adapters {
@@ -48,15 +53,19 @@ class HostTargets {
   static std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
 
   // The kept connection, opened again when the file is no longer the one it opened. Called
-  // with mutex_ held.
+  // with mutex_ held, after a refresh of the watch.
   std::expected<SQLite::Database*, backend_host::DispatchError> connection();
 
   std::filesystem::path app_data_dir_;
   std::filesystem::path database_path_;
+  base::fs::PathWatch watch_;
   host_resolver::LocalSettingsCache settings_;
+  host_resolver::LocalSocketLookup sockets_;
   std::mutex mutex_;
   std::optional<SQLite::Database> connection_;
   std::optional<FileIdentity> opened_;
+  // The watch's number for the database file when the connection was last found current.
+  std::optional<std::uint64_t> checked_;
 };
 
 }  // namespace kestrelyn::adapters

@@ -104,11 +104,15 @@ TEST(LocalSettings, TheCacheSeesEveryChange) {
       {How::InPlace, "{", std::nullopt},
       {How::InPlace, R"({"persist":{"runtimePreference":"docker"}})", RuntimePreference::Docker},
   };
-  for (bool settled : {false, true}) {
+  // Watched: the file's folder is watched, and the watch refreshed before each read.
+  enum class Mode { Recent, Settled, Watched };
+  for (auto mode : {Mode::Recent, Mode::Settled, Mode::Watched}) {
+    bool settled = mode == Mode::Settled;
     test::TempDir dir;
     auto path = dir / "persist.json";
     auto real_now = std::chrono::system_clock::now();
     LocalSettingsCache cache([&] { return settled ? real_now + std::chrono::hours(1) : std::chrono::system_clock::now(); });
+    base::fs::PathWatch watch;
     int index = 0;
     for (const auto& step : steps) {
       ++index;
@@ -124,8 +128,12 @@ TEST(LocalSettings, TheCacheSeesEveryChange) {
         std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(index));
       }
       for (int again = 0; again < 2; ++again) {
-        auto read = cache.read(dir.path());
-        std::string where = (settled ? "settled, step " : "recent, step ") + std::to_string(index);
+        watch.refresh();
+        auto read = cache.read(dir.path(), mode == Mode::Watched ? &watch : nullptr);
+        std::string where = (mode == Mode::Settled   ? "settled, step "
+                             : mode == Mode::Watched ? "watched, step "
+                                                     : "recent, step ") +
+                            std::to_string(index);
         if (!step.expected) {
           ASSERT_FALSE(read.has_value()) << where;
           EXPECT_TRUE(describe(read.error()).starts_with("parse persist.json: ")) << where;

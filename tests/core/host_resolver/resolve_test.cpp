@@ -1,6 +1,7 @@
 #include "core/host_resolver/resolve.hpp"
 
 #include <cstdlib>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,52 @@ TEST(LocalSocket, TheFirstCandidateThatExistsElseTheFirst) {
   // A configured path is used even when nothing is there.
   EXPECT_EQ(resolve_local_client_socket_path(RuntimePreference::Auto, std::string_view{" /nonexistent.sock "}),
             "/nonexistent.sock");
+}
+
+// The kept answer follows sockets appearing and going, at any candidate, in folders that come
+// and go too.
+TEST(LocalSocket, AKeptAnswerFollowsTheSockets) {
+  test::TempDir dir;
+  const std::string first = (dir / "a/first.sock").string();
+  const std::string second = (dir / "b/second.sock").string();
+  const std::string third = (dir / "third.sock").string();
+  const std::vector<std::string> candidates{first, second, third};
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    std::string expected;
+  } steps[] = {
+      {"none", [] {}, first},
+      {"the last", [&] { test::write_file(third, ""); }, third},
+      {"the middle, with its folder",
+       [&] {
+         std::filesystem::create_directory(dir / "b");
+         test::write_file(second, "");
+       },
+       second},
+      {"the first", [&] {
+         std::filesystem::create_directory(dir / "a");
+         test::write_file(first, "");
+       },
+       first},
+      {"the first gone", [&] { std::filesystem::remove(first); }, second},
+      {"the middle's folder renamed", [&] { std::filesystem::rename(dir / "b", dir / "b2"); }, third},
+      {"the folder back", [&] { std::filesystem::rename(dir / "b2", dir / "b"); }, second},
+      {"all gone", [&] {
+         std::filesystem::remove_all(dir / "b");
+         std::filesystem::remove(third);
+       },
+       first},
+  };
+  base::fs::PathWatch watch;
+  LocalSocketLookup lookup;
+  for (const auto& step : steps) {
+    step.change();
+    for (int again = 0; again < 2; ++again) {
+      watch.refresh();
+      EXPECT_EQ(lookup.first_existing(candidates, watch), step.expected) << step.name;
+    }
+  }
 }
 
 TEST(LocalEndpoint, EachConnectionTypeNamesItsEndpoint) {
