@@ -64,6 +64,14 @@ struct BodyReader {
   // Bytes read and not handed out yet.
   std::size_t unread() const { return pending.size() - start; }
 
+  // Drops the bytes already handed out, in one move.
+  void compact() {
+    if (start > 0) {
+      pending.erase(0, start);
+      start = 0;
+    }
+  }
+
   // What is left once the body ended: a last line without its line feed.
   std::string_view rest() {
     std::string_view line(pending.data() + start, pending.size() - start);
@@ -72,12 +80,35 @@ struct BodyReader {
     return line;
   }
 
+  // Takes in what the connection has already received, without waiting; false when it has
+  // nothing (or says nothing) yet, and the caller must wait for more. A log pouring in is read
+  // this way with no timer set and no output flushed per read.
+  std::expected<bool, beast::error_code> take_received() {
+    boost::system::error_code ec;
+    const std::size_t waiting = stream.socket().available(ec);
+    if (ec || waiting == 0 || parser.is_done()) return false;
+    compact();
+    // The bytes are there: this read returns at once.
+    const std::size_t got = stream.socket().read_some(buffer.prepare(std::min(waiting, read_chunk)), ec);
+    if (ec) return std::unexpected(ec);
+    buffer.commit(got);
+    while (buffer.size() > 0 && !parser.is_done()) {
+      parser.get().body().data = chunk.data();
+      parser.get().body().size = chunk.size();
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      const std::size_t taken = chunk.size() - parser.get().body().size;
+      pending.append(chunk.data(), taken);
+      if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
+      if (ec) return std::unexpected(ec);
+      if (used == 0 && taken == 0) break;
+    }
+    return true;
+  }
+
   // Reads what the connection has next after what is pending; false at the end of the body.
   asio::awaitable<std::expected<bool, beast::error_code>> read_more() {
-    if (start > 0) {
-      pending.erase(0, start);
-      start = 0;
-    }
+    compact();
     while (!parser.is_done()) {
       parser.get().body().data = chunk.data();
       parser.get().body().size = chunk.size();
@@ -236,6 +267,12 @@ asio::awaitable<StreamResult> run_stream(StreamRequest request, output::Output o
             fmt::format("stream frame line larger than {} MiB", max_line_bytes / (1024 * 1024))));
       }
       if (!deadline) deadline = deadline_after(*request.clock, limit);
+      auto received = body.take_received();
+      if (!received) co_return body_over(ending, received.error());
+      if (*received) {
+        line = body.next_line();
+        continue;
+      }
       output.flush();
       auto reading = body.read_more();
       bool expired = false;

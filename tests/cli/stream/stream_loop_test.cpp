@@ -336,6 +336,58 @@ TEST_F(StreamLoop, ARefusalBecomesAStreamErrorAndInJsonModeAnErrorFrame) {
   }
 }
 
+// Bytes already received are read without waiting, but a piece of a chunk's head among them is
+// no line: the wait for the rest is still bounded by the limit.
+TEST_F(StreamLoop, ReceivedBytesThatEndMidChunkHeadStillWaitWithinTheLimit) {
+  ::setenv("KESTRELYN_CLI_HEARTBEAT_TIMEOUT_MS", "30000", 1);
+  boost::asio::io_context clock_io;
+  auto clock = std::make_shared<test::ManualClock>(clock_io.get_executor(), ipc::UtcTime{});
+  const auto t0 = clock->steady_now();
+  std::promise<void> piece_sent;
+  std::shared_future<void> piece_in = piece_sent.get_future().share();
+  std::promise<void> may_close;
+  std::shared_future<void> close_gate = may_close.get_future().share();
+  std::atomic<int> seen{0};
+  // The piece of the next chunk's head is sent while the first frame is handled, and the handler
+  // returns once it has reached the client, so the client finds it received when it looks for
+  // the next line.
+  std::promise<void> handling;
+  std::shared_future<void> handling_started = handling.get_future().share();
+  auto handler = [&](Envelope<LogLine> frame) -> HandlerResult {
+    frames_.push_back(format_frame_line(frame));
+    handling.set_value();
+    piece_in.wait();
+    ++seen;
+    return false;
+  };
+  std::string went_wrong;
+  std::jthread driver([&] {
+    if (test::eventually([&] { return seen == 1 && clock->sleeper_until(t0 + 30s); })) {
+      clock->advance(30s);
+    } else {
+      went_wrong = "no wait within the limit after the piece of a chunk head";
+    }
+    may_close.set_value();
+  });
+  FakeDaemon daemon(FakeDaemon::ok_head(),
+                    {{FakeDaemon::chunk("{\"seq\":0,\"type\":\"heartbeat\"}\n")},
+                     {"1a\r", 0ms, false, [handling_started] { handling_started.wait(); }},
+                     {"", 0ms, true, [&piece_sent, close_gate] {
+                        piece_sent.set_value();
+                        close_gate.wait();
+                      }}},
+                    false);
+  write_discovery(daemon.port());
+  auto request = logs_request();
+  request.clock = clock;
+  auto result = run(std::move(request), handler);
+  driver.join();
+  EXPECT_EQ(went_wrong, "");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, error::CliErrorKind::HeartbeatTimeout) << error::describe(result.error());
+  EXPECT_EQ(frames_.size(), 1u);
+}
+
 TEST_F(StreamLoop, SilenceLongerThanTheLimitIsAHeartbeatTimeout) {
   ::setenv("KESTRELYN_CLI_HEARTBEAT_TIMEOUT_MS", "30000", 1);
   for (bool json : {false, true}) {
