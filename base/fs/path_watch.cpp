@@ -205,13 +205,20 @@ struct PathWatch::State {
 
   std::optional<std::uint64_t> version(const std::filesystem::path& path) {
     if (fd < 0) return std::nullopt;
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(path, ec);
-    if (ec) return std::nullopt;
-    auto& watched = paths[absolute.string()];
+    // Asked for on every call, with absolute paths: those are looked up as they are.
+    std::filesystem::path made_absolute;
+    if (!path.is_absolute()) {
+      std::error_code ec;
+      made_absolute = std::filesystem::absolute(path, ec);
+      if (ec) return std::nullopt;
+    }
+    const std::string& key = path.is_absolute() ? path.native() : made_absolute.native();
+    auto found = paths.find(key);
+    if (found == paths.end()) found = paths.emplace(key, Watched{}).first;
+    auto& watched = found->second;
     if (!watched.watchable) return std::nullopt;
     if (watched.stale) {
-      if (!walk(absolute.string(), watched)) {
+      if (!walk(key, watched)) {
         watched.watchable = false;
         return std::nullopt;
       }

@@ -64,6 +64,19 @@ struct BodyReader {
   // Bytes read and not handed out yet.
   std::size_t unread() const { return pending.size() - start; }
 
+  // Gives the parser the chunk to fill with body bytes.
+  void offer_chunk() {
+    parser.get().body().data = chunk.data();
+    parser.get().body().size = chunk.size();
+  }
+
+  // Keeps the body bytes the parser put in the chunk; how many.
+  std::size_t keep_chunk() {
+    const std::size_t got = chunk.size() - parser.get().body().size;
+    pending.append(chunk.data(), got);
+    return got;
+  }
+
   // Drops the bytes already handed out, in one move.
   void compact() {
     if (start > 0) {
@@ -93,12 +106,10 @@ struct BodyReader {
     if (ec) return std::unexpected(ec);
     buffer.commit(got);
     while (buffer.size() > 0 && !parser.is_done()) {
-      parser.get().body().data = chunk.data();
-      parser.get().body().size = chunk.size();
+      offer_chunk();
       const std::size_t used = parser.put(buffer.data(), ec);
       buffer.consume(used);
-      const std::size_t taken = chunk.size() - parser.get().body().size;
-      pending.append(chunk.data(), taken);
+      const std::size_t taken = keep_chunk();
       if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
       if (ec) return std::unexpected(ec);
       if (used == 0 && taken == 0) break;
@@ -110,17 +121,12 @@ struct BodyReader {
   asio::awaitable<std::expected<bool, beast::error_code>> read_more() {
     compact();
     while (!parser.is_done()) {
-      parser.get().body().data = chunk.data();
-      parser.get().body().size = chunk.size();
+      offer_chunk();
       auto [ec, consumed] = co_await http::async_read_some(stream, buffer, parser, as_tuple(use_awaitable));
       (void)consumed;
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return std::unexpected(ec);
-      const std::size_t got = chunk.size() - parser.get().body().size;
-      if (got > 0) {
-        pending.append(chunk.data(), got);
-        co_return true;
-      }
+      if (keep_chunk() > 0) co_return true;
     }
     co_return false;
   }

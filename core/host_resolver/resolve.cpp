@@ -16,6 +16,14 @@ std::optional<std::string> runtime_dir_variable() {
   return std::string(value);
 }
 
+std::vector<std::string> local_socket_candidates(runtime::RuntimePreference preference,
+                                                 std::optional<std::string_view> configured) {
+  auto runtime_dir = runtime_dir_variable();
+  std::optional<std::string_view> dir;
+  if (runtime_dir) dir = *runtime_dir;
+  return runtime::build_local_socket_candidates(preference, configured, dir);
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<docker::DockerClient>, error::CoreError> ResolvedHostContext::docker() const {
@@ -25,10 +33,7 @@ std::expected<std::shared_ptr<docker::DockerClient>, error::CoreError> ResolvedH
 
 std::string resolve_local_client_socket_path(runtime::RuntimePreference preference,
                                              std::optional<std::string_view> configured) {
-  auto runtime_dir = runtime_dir_variable();
-  std::optional<std::string_view> dir;
-  if (runtime_dir) dir = *runtime_dir;
-  auto candidates = runtime::build_local_socket_candidates(preference, configured, dir);
+  auto candidates = local_socket_candidates(preference, configured);
   // A single candidate is the answer whether it exists or not.
   if (candidates.size() == 1) return candidates.front();
   for (const auto& candidate : candidates) {
@@ -41,16 +46,13 @@ std::string resolve_local_client_socket_path(runtime::RuntimePreference preferen
 
 std::string LocalSocketLookup::resolve(runtime::RuntimePreference preference,
                                        std::optional<std::string_view> configured, base::fs::PathWatch& watch) {
-  auto runtime_dir = runtime_dir_variable();
-  std::optional<std::string_view> dir;
-  if (runtime_dir) dir = *runtime_dir;
-  auto candidates = runtime::build_local_socket_candidates(preference, configured, dir);
-  if (candidates.size() == 1) return candidates.front();
-  return first_existing(candidates, watch);
+  return first_existing(local_socket_candidates(preference, configured), watch);
 }
 
 std::string LocalSocketLookup::first_existing(const std::vector<std::string>& candidates,
                                               base::fs::PathWatch& watch) {
+  // A single candidate is the answer whether it exists or not.
+  if (candidates.size() == 1) return candidates.front();
   std::lock_guard lock(mutex_);
   if (last_ && last_->candidates == candidates) {
     bool unchanged = true;
