@@ -24,6 +24,12 @@ std::vector<std::string> local_socket_candidates(runtime::RuntimePreference pref
   return runtime::build_local_socket_candidates(preference, configured, dir);
 }
 
+// The socket path the settings name, if any: the one candidate then.
+std::optional<std::string_view> configured_socket(const PersistedLocalSettings& settings) {
+  if (settings.docker_socket_path) return *settings.docker_socket_path;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<docker::DockerClient>, error::CoreError> ResolvedHostContext::docker() const {
@@ -44,9 +50,8 @@ std::string resolve_local_client_socket_path(runtime::RuntimePreference preferen
   return std::string(runtime::kDockerSocket);
 }
 
-std::string LocalSocketLookup::resolve(runtime::RuntimePreference preference,
-                                       std::optional<std::string_view> configured, base::fs::PathWatch& watch) {
-  return first_existing(local_socket_candidates(preference, configured), watch);
+std::string LocalSocketLookup::resolve(const PersistedLocalSettings& settings, base::fs::PathWatch& watch) {
+  return first_existing(local_socket_candidates(settings.runtime_preference, configured_socket(settings)), watch);
 }
 
 std::string LocalSocketLookup::first_existing(const std::vector<std::string>& candidates,
@@ -77,8 +82,9 @@ std::string LocalSocketLookup::first_existing(const std::vector<std::string>& ca
       break;
     }
   }
+  auto socket = answer.socket;
   if (vouched) last_ = std::move(answer);
-  return last_ ? last_->socket : answer.socket;
+  return socket;
 }
 
 std::filesystem::path colima_socket_path(const std::filesystem::path& home) {
@@ -107,10 +113,9 @@ std::expected<state::DockerClient, HostResolveError> local_endpoint(const LocalT
       if (target.resolved_socket) {
         return state::DockerClient{state::DockerClient::Local{std::string(kLocalHostId), *target.resolved_socket}};
       }
-      std::optional<std::string_view> configured;
-      if (settings.docker_socket_path) configured = *settings.docker_socket_path;
       return state::DockerClient{state::DockerClient::Local{
-          std::string(kLocalHostId), resolve_local_client_socket_path(settings.runtime_preference, configured)}};
+          std::string(kLocalHostId),
+          resolve_local_client_socket_path(settings.runtime_preference, configured_socket(settings))}};
     }
     case LocalConnectionType::Tcp:
       if (!settings.tcp_address) {

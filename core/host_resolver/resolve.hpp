@@ -2,10 +2,10 @@
 // Turning a host's target into a live engine: the endpoint the target names, and the engine
 // handle for it from the daemon's caches.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,8 +62,8 @@ std::string resolve_local_client_socket_path(runtime::RuntimePreference preferen
 // candidate it looked at.
 class LocalSocketLookup {
  public:
-  std::string resolve(runtime::RuntimePreference preference, std::optional<std::string_view> configured,
-                      base::fs::PathWatch& watch);
+  // The socket a local target with these settings connects to.
+  std::string resolve(const PersistedLocalSettings& settings, base::fs::PathWatch& watch);
   // The first of `candidates` that exists, else the first; never empty `candidates`.
   std::string first_existing(const std::vector<std::string>& candidates, base::fs::PathWatch& watch);
 

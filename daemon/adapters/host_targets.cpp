@@ -55,9 +55,7 @@ TargetOutcome HostTargets::local() {
   auto target = host_resolver::local_host_target(std::move(*settings));
   if (auto* local = std::get_if<host_resolver::LocalTarget>(&target.value);
       local != nullptr && local->settings.local_connection_type == host_resolver::LocalConnectionType::Socket) {
-    std::optional<std::string_view> configured;
-    if (local->settings.docker_socket_path) configured = *local->settings.docker_socket_path;
-    local->resolved_socket = sockets_.resolve(local->settings.runtime_preference, configured, watch_);
+    local->resolved_socket = sockets_.resolve(local->settings, watch_);
   }
   return target;
 }

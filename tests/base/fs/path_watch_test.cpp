@@ -93,19 +93,18 @@ TEST(PathWatch, ABurstOfChangesReachesEveryPath) {
   test::TempDir dir;
   PathWatch watch;
   constexpr int kFiles = 64;
+  auto file = [&dir](int i) { return dir / ("file-with-a-long-name-" + std::to_string(i)); };
   std::vector<std::optional<std::uint64_t>> before;
   for (int i = 0; i < kFiles; ++i) {
-    test::write_file(dir / ("file-with-a-long-name-" + std::to_string(i)), "a");
-    before.push_back(watch.version(dir / ("file-with-a-long-name-" + std::to_string(i))));
+    test::write_file(file(i), "a");
+    before.push_back(watch.version(file(i)));
     ASSERT_TRUE(before.back().has_value());
   }
   for (int round = 0; round < 40; ++round) {
-    for (int i = 0; i < kFiles; ++i) test::write_file(dir / ("file-with-a-long-name-" + std::to_string(i)), "b");
+    for (int i = 0; i < kFiles; ++i) test::write_file(file(i), "b");
   }
   watch.refresh();
-  for (int i = 0; i < kFiles; ++i) {
-    EXPECT_NE(watch.version(dir / ("file-with-a-long-name-" + std::to_string(i))), before[i]) << i;
-  }
+  for (int i = 0; i < kFiles; ++i) EXPECT_NE(watch.version(file(i)), before[i]) << i;
 }
 
 // Changes the kernel does not hear about are never vouched for.
