@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -24,6 +25,7 @@
 #include <boost/beast/http.hpp>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "core/async/task.hpp"
 #include "daemon/runtime/http_upgrade.hpp"
@@ -62,12 +64,18 @@ class Event {
 enum class Phase { Idle, Busy, Streaming, Taken };
 
 struct Connection {
-  Connection(tcp::socket socket, std::uint64_t id) : stream(std::move(socket)), id(id) {}
+  Connection(tcp::socket socket, std::uint64_t id, bool on_lane)
+      : executor(socket.get_executor()), stream(std::move(socket)), id(id), on_lane(on_lane) {}
+  asio::any_io_executor executor;  // where the connection is touched
   beast::tcp_stream stream;
   std::uint64_t id;
+  bool on_lane;
   std::atomic<Phase> phase{Phase::Idle};
   async::CancellationToken token;
   bool evicting = false;  // guarded by the server's mutex
+  // Once the connection has moved off its lane, the one that serves it now. Written and read on
+  // the lane's thread only.
+  std::shared_ptr<Connection> moved_to;
 };
 
 bool is_transient_accept_error(const boost::system::error_code& ec) {
@@ -84,9 +92,10 @@ namespace detail {
 
 struct ServerState {
   ServerState(asio::any_io_executor executor, ServerLimits limits, std::shared_ptr<const base::time::Clock> clock,
-              ServerThreads threads)
+              ServerThreads threads, std::vector<asio::any_io_executor> lanes)
       : executor(executor),
         threads(threads),
+        lanes(std::move(lanes)),
         acceptor(own_executor()),
         limits(limits),
         clock(std::move(clock)),
@@ -100,8 +109,13 @@ struct ServerState {
     return asio::make_strand(executor);
   }
 
+  // The lane the next connection starts on.
+  asio::any_io_executor next_lane_executor() { return lanes[next_lane++ % lanes.size()]; }
+
   asio::any_io_executor executor;
   ServerThreads threads;
+  std::vector<asio::any_io_executor> lanes;
+  std::size_t next_lane = 0;  // the acceptor's only
   tcp::acceptor acceptor;
   ServerLimits limits;
   std::shared_ptr<const base::time::Clock> clock;
@@ -135,7 +149,7 @@ struct ServerState {
       ++evicting;
       admission.evicted = waiting->second;
     }
-    admission.connection = std::make_shared<Connection>(std::move(socket), next_id++);
+    admission.connection = std::make_shared<Connection>(std::move(socket), next_id++, !lanes.empty());
     connections.emplace(admission.connection->id, admission.connection);
     return admission;
   }
@@ -146,6 +160,17 @@ struct ServerState {
     if (!connection.evicting) return;
     connection.evicting = false;
     --evicting;
+  }
+
+  // The table holds `next` where it held `moved`, the same connection on another thread; a
+  // connection told to make room stays told.
+  void replace(Connection& moved, std::shared_ptr<Connection> next) {
+    std::lock_guard lock(mutex);
+    auto found = connections.find(moved.id);
+    if (found == connections.end() || found->second.get() != &moved) return;
+    next->evicting = moved.evicting;
+    moved.evicting = false;
+    found->second = std::move(next);
   }
 
   void remove_connection(std::uint64_t id) {
@@ -183,6 +208,37 @@ void close_socket(Socket& socket) {
 }
 
 void close_socket(Connection& connection) { close_socket(connection.stream.socket()); }
+
+// The same open socket, served from now on by `executor`'s io_context; nothing when it could not
+// move, and it is then closed.
+std::optional<tcp::socket> move_socket(tcp::socket socket, asio::any_io_executor executor) {
+  boost::system::error_code ec;
+  auto handle = socket.release(ec);
+  if (ec) {
+    close_socket(socket);
+    return std::nullopt;
+  }
+  tcp::socket moved(std::move(executor));
+  moved.assign(tcp::v4(), handle, ec);
+  if (ec) {
+    ::close(handle);
+    return std::nullopt;
+  }
+  return moved;
+}
+
+// Runs `action` where the connection is touched; a connection that has left its lane since
+// hands it on to where it went.
+void act_on(std::shared_ptr<Connection> connection, std::function<void(Connection&)> action) {
+  auto executor = connection->executor;
+  asio::post(executor, [connection = std::move(connection), action = std::move(action)]() mutable {
+    if (connection->moved_to) {
+      act_on(connection->moved_to, std::move(action));
+      return;
+    }
+    action(*connection);
+  });
+}
 
 // On the connection's strand: it goes if it is still waiting for a head.
 void evict(ServerState& server, Connection& connection) {
@@ -324,11 +380,16 @@ class ConnectionRelease {
       : server_(std::move(server)), id_(id) {}
   ConnectionRelease(const ConnectionRelease&) = delete;
   ConnectionRelease& operator=(const ConnectionRelease&) = delete;
-  ~ConnectionRelease() { server_->remove_connection(id_); }
+  ~ConnectionRelease() {
+    if (!kept_) server_->remove_connection(id_);
+  }
+  // The connection lives on elsewhere, which releases it.
+  void keep() { kept_ = true; }
 
  private:
   std::shared_ptr<ServerState> server_;
   std::uint64_t id_;
+  bool kept_ = false;
 };
 
 // Answers a request whose rest is not read and ends the connection. Closing a socket with
@@ -433,24 +494,72 @@ bool peer_gone(const boost::system::error_code& ec) {
          ec == asio::error::bad_descriptor || ec == beast::error::timeout;
 }
 
+using RequestParser = http::request_parser<http::string_body>;
+
+// A request whose head was read on a lane, going with its connection to the daemon's thread.
+struct Begun {
+  beast::flat_buffer buffer;
+  std::unique_ptr<RequestParser> parser;
+  HttpRequest request;
+};
+
 asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server,
-                                       std::shared_ptr<Connection> connection) {
+                                       std::shared_ptr<Connection> connection,
+                                       std::unique_ptr<Begun> begun);
+
+// Moves a lane's connection, with the request it has begun, to the server's own executor,
+// where it is served from then on. On the lane's thread; false when the socket could not move,
+// and the connection is then closed.
+bool move_off_lane(std::shared_ptr<ServerState> server, Connection& connection, std::unique_ptr<Begun> begun) {
+  auto moved = move_socket(connection.stream.release_socket(), server->own_executor());
+  if (!moved) return false;
+  auto next = std::make_shared<Connection>(std::move(*moved), connection.id, false);
+  next->phase = Phase::Busy;
+  connection.moved_to = next;
+  server->replace(connection, next);
+  auto executor = next->executor;
+  async::spawn_task(executor, "http.connection", async::CancellationToken{},
+                    serve_connection(std::move(server), std::move(next), std::move(begun)));
+  return true;
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server,
+                                       std::shared_ptr<Connection> connection,
+                                       std::unique_ptr<Begun> begun) {
   ConnectionRelease release(server, connection->id);
   beast::flat_buffer buffer;
-  while (!server->stopping.load()) {
-    connection->phase = Phase::Idle;
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(server->limits.header_bytes));
-    parser.body_limit(server->limits.body_bytes);
-    // Until the token is seen, everything this connection does is bounded in time.
-    expire_after(connection->stream, server->limits.head_time);
-    auto reading = read_head(connection, buffer, parser, server->limits.header_bytes);
-    auto [ec, headers] = co_await std::move(reading);
+  if (begun) buffer = std::move(begun->buffer);
+  // A request begun elsewhere is served even if shutdown has begun since, as it would have
+  // been where it began.
+  while (begun || !server->stopping.load()) {
+    boost::system::error_code ec;
+    std::unique_ptr<RequestParser> owned_parser;
     HttpRequest request;
-    if (!ec) {
-      connection->phase = Phase::Busy;
-      request = request_from_head(parser, std::move(headers));
+    if (begun) {
+      owned_parser = std::move(begun->parser);
+      request = std::move(begun->request);
+      begun.reset();
+    } else {
+      connection->phase = Phase::Idle;
+      owned_parser = std::make_unique<RequestParser>();
+      owned_parser->header_limit(static_cast<std::uint32_t>(server->limits.header_bytes));
+      owned_parser->body_limit(server->limits.body_bytes);
+      // Until the token is seen, everything this connection does is bounded in time.
+      expire_after(connection->stream, server->limits.head_time);
+      auto reading = read_head(connection, buffer, *owned_parser, server->limits.header_bytes);
+      auto [read_ec, headers] = co_await std::move(reading);
+      ec = read_ec;
+      if (!ec) {
+        connection->phase = Phase::Busy;
+        request = request_from_head(*owned_parser, std::move(headers));
+        if (connection->on_lane && !server->router->serves_anywhere(request)) {
+          auto moving = std::make_unique<Begun>(Begun{std::move(buffer), std::move(owned_parser), std::move(request)});
+          if (move_off_lane(server, *connection, std::move(moving))) release.keep();
+          co_return;
+        }
+      }
     }
+    auto& parser = *owned_parser;
     if (!ec && !parser.is_done()) {
       // A body is read only for a request that will be served; anyone else could make the
       // daemon hold megabytes per connection. The router gives the same answer again for a
@@ -508,7 +617,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server,
 
 asio::awaitable<void> accept_connections(std::shared_ptr<ServerState> server) {
   while (!server->stopping.load()) {
-    auto [ec, socket] = co_await server->acceptor.async_accept(
+    auto [ec, accepted] = co_await server->acceptor.async_accept(
         server->own_executor(), asio::as_tuple(asio::use_awaitable));
     if (server->stopping.load()) break;
     if (ec) {
@@ -521,21 +630,29 @@ asio::awaitable<void> accept_connections(std::shared_ptr<ServerState> server) {
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    auto admission = server->admit(socket);
+    // Accepted here and only then moved to its lane: a pending accept holds its socket, and the
+    // lane's io_context may be gone before the listener's.
+    std::optional<tcp::socket> socket;
+    if (server->lanes.empty()) {
+      socket.emplace(std::move(accepted));
+    } else {
+      socket = move_socket(std::move(accepted), server->next_lane_executor());
+      if (!socket) continue;
+    }
+    auto admission = server->admit(*socket);
     if (!admission.connection) {
       // Every connection is at work on a request: this one is refused at once.
-      close_socket(socket);
+      close_socket(*socket);
       continue;
     }
     if (admission.evicted) {
-      auto evicted = admission.evicted;
-      asio::post(evicted->stream.get_executor(), [server, evicted] { evict(*server, *evicted); });
+      act_on(admission.evicted, [server](Connection& evicted) { evict(*server, evicted); });
     }
     auto& connection = admission.connection;
     boost::system::error_code ignored;
     connection->stream.socket().set_option(tcp::no_delay(true), ignored);
-    async::spawn_task(connection->stream.get_executor(), "http.connection", async::CancellationToken{},
-                      serve_connection(server, connection));
+    async::spawn_task(connection->executor, "http.connection", async::CancellationToken{},
+                      serve_connection(server, connection, nullptr));
   }
 }
 
@@ -560,9 +677,7 @@ asio::awaitable<bool> wait_drained(std::shared_ptr<ServerState> server,
 
 // Each connection is touched only on its own strand.
 void post_to_each(ServerState& server, void (*action)(Connection&)) {
-  for (auto& connection : server.connections_to_stop()) {
-    asio::post(connection->stream.get_executor(), [connection, action] { action(*connection); });
-  }
+  for (auto& connection : server.connections_to_stop()) act_on(connection, action);
 }
 
 // First pass: idle connections close, streams and sessions are told to stop, requests in
@@ -612,11 +727,12 @@ std::size_t connection_cap(std::size_t wanted, std::size_t open_files_limit) {
 std::expected<HttpServer, std::error_code> HttpServer::bind_local(asio::any_io_executor executor,
                                                                   ServerLimits limits,
                                                                   std::shared_ptr<const base::time::Clock> clock,
-                                                                  ServerThreads threads) {
+                                                                  ServerThreads threads,
+                                                                  std::vector<asio::any_io_executor> lanes) {
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
     limits.connections = connection_cap(limits.connections, static_cast<std::size_t>(files.rlim_cur));
-  auto state = std::make_shared<ServerState>(executor, limits, std::move(clock), threads);
+  auto state = std::make_shared<ServerState>(executor, limits, std::move(clock), threads, std::move(lanes));
   boost::system::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
   state->acceptor.open(endpoint.protocol(), ec);

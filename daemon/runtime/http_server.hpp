@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -43,10 +44,17 @@ class HttpServer {
   // Binds 127.0.0.1 on a port the system chooses and starts listening. The connection cap is
   // lowered to what the process's descriptor limit allows (connection_cap). The shutdown's
   // grace is measured and waited for on `clock`.
+  //
+  // `lanes` are executors of io_contexts each run by one thread of its own. When there are
+  // any, each connection starts on one of them in turn and is served there for as long as its
+  // requests are ones the router says may be served on any thread (Router::serves_anywhere):
+  // a stream of such calls then never waits behind the work of other connections. The first
+  // request that may not moves the connection to `executor`, where it stays.
   static std::expected<HttpServer, std::error_code> bind_local(
       boost::asio::any_io_executor executor, ServerLimits limits = {},
       std::shared_ptr<const base::time::Clock> clock = base::time::system_clock(),
-      ServerThreads threads = ServerThreads::Several);
+      ServerThreads threads = ServerThreads::Several,
+      std::vector<boost::asio::any_io_executor> lanes = {});
 
   std::uint16_t port() const;
 

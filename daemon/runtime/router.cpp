@@ -60,9 +60,10 @@ HttpResponse HttpResponse::json(unsigned status, std::string body) {
 Router::Router(std::string bearer_token) : bearer_token_(std::move(bearer_token)) {}
 
 void Router::add_unary(std::string method, std::string path, RouteActivity activity,
-                       UnaryHandler handler) {
+                       UnaryHandler handler, AnyThread any_thread) {
   add(std::move(method), std::move(path), activity,
-      [handler = std::move(handler)](HttpExchange& exchange) { return run_unary(handler, exchange); });
+      [handler = std::move(handler)](HttpExchange& exchange) { return run_unary(handler, exchange); },
+      std::move(any_thread));
 }
 
 void Router::add_exchange(std::string method, std::string path, RouteActivity activity,
@@ -71,7 +72,7 @@ void Router::add_exchange(std::string method, std::string path, RouteActivity ac
 }
 
 void Router::add(std::string method, std::string path, RouteActivity activity,
-                 ExchangeHandler handler) {
+                 ExchangeHandler handler, AnyThread any_thread) {
   std::vector<Route>* routes = nullptr;
   auto slash = path.rfind('/');
   bool pattern = slash != std::string::npos && path.size() > slash + 2 && path[slash + 1] == '{' &&
@@ -91,7 +92,7 @@ void Router::add(std::string method, std::string path, RouteActivity activity,
       std::abort();
     }
   }
-  routes->push_back(Route{std::move(method), activity, std::move(handler)});
+  routes->push_back(Route{std::move(method), activity, std::move(handler), std::move(any_thread)});
 }
 
 std::pair<const std::vector<Router::Route>*, std::optional<std::string>> Router::routes_for(
@@ -111,6 +112,15 @@ std::optional<unsigned> Router::refusal(const HttpRequest& request) const {
   if (routes_for(request.path).first == nullptr) return 404;
   if (!backend_host::authorize_bearer(request.header("Authorization"), bearer_token_)) return 401;
   return std::nullopt;
+}
+
+bool Router::serves_anywhere(const HttpRequest& request) const {
+  if (refusal(request)) return true;
+  auto [routes, capture] = routes_for(request.path);
+  auto route = std::find_if(routes->begin(), routes->end(),
+                            [&](const Route& r) { return r.method == request.method; });
+  if (route == routes->end()) return true;
+  return route->any_thread && route->any_thread(request, capture.value_or(""));
 }
 
 boost::asio::awaitable<void> serve(std::shared_ptr<const Router> router, HttpExchange& exchange) {

@@ -108,13 +108,17 @@ class Router {
   using UnaryHandler =
       std::function<boost::asio::awaitable<HttpResponse>(HttpRequest, async::CancellationToken)>;
   using ExchangeHandler = std::function<boost::asio::awaitable<void>(HttpExchange&)>;
+  // Whether a request of a route (with its captured segment, empty for a literal path) may be
+  // served on any of the server's threads. A route without one is served on the daemon's own
+  // thread, which every handler may assume unless its route says otherwise.
+  using AnyThread = std::function<bool(const HttpRequest&, std::string_view capture)>;
 
   // `bearer_token` is what every request must present as "Authorization: Bearer <token>".
   explicit Router(std::string bearer_token);
 
   // Adding a method twice at one path is a programming error and stops the program.
   void add_unary(std::string method, std::string path, RouteActivity activity,
-                 UnaryHandler handler);
+                 UnaryHandler handler, AnyThread any_thread = {});
   void add_exchange(std::string method, std::string path, RouteActivity activity,
                     ExchangeHandler handler);
 
@@ -122,6 +126,7 @@ class Router {
     std::string method;
     RouteActivity activity = RouteActivity::None;
     ExchangeHandler handler;
+    AnyThread any_thread;
   };
 
   // The routes serving `path` (empty when none), with the captured segment for a pattern.
@@ -134,8 +139,13 @@ class Router {
   // Needs only the head, so the server asks before it reads a body.
   std::optional<unsigned> refusal(const HttpRequest& request) const;
 
+  // Whether `request` may be served on any thread: its route says so, or it is refused (404,
+  // 401, 405), which needs nothing but the router. Needs only the head.
+  bool serves_anywhere(const HttpRequest& request) const;
+
  private:
-  void add(std::string method, std::string path, RouteActivity activity, ExchangeHandler handler);
+  void add(std::string method, std::string path, RouteActivity activity, ExchangeHandler handler,
+           AnyThread any_thread = {});
 
   std::string bearer_token_;
   std::unordered_map<std::string, std::vector<Route>> exact_;

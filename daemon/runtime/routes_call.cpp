@@ -6,6 +6,8 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include "core/backend_host/dispatch_call.hpp"
+#include "core/backend_host/dispatch_preparation.hpp"
+#include "core/host_resolver/target.hpp"
 #include "daemon/runtime/routes_parts.hpp"
 #include "daemon/runtime/routes_body.hpp"
 
@@ -71,13 +73,32 @@ boost::asio::awaitable<HttpResponse> call_by_name(Context context, HttpRequest r
   co_return outcome_response(std::move(outcome), SuccessAnswer::Value);
 }
 
+// The procedures a connection's own thread may serve. On the local host their whole path (the
+// host's target, the engine client cache, the engine client and its connections, the activity
+// clock) is safe on any thread; any other host may need an SSH forward, which is not.
+bool serves_anywhere(std::string_view name, const HttpRequest& request) {
+  if (name != "list_container") return false;
+  auto registration = bh::registration_for_rpc(name);
+  if (!registration) return false;
+  auto host = bh::validate_host_selection(*registration, host_selection(request));
+  // A refused selection is answered without looking anything up.
+  return !host || !*host || **host == host_resolver::kLocalHostId;
+}
+
+bool call_serves_anywhere(const HttpRequest& request, std::string_view capture) {
+  auto segment = boost::urls::make_pct_string_view(capture);
+  if (!segment) return true;  // answered 400 from the request alone
+  return serves_anywhere(segment->decode(), request);
+}
+
 }  // namespace
 
 void add_call_route(Router& router, Context context) {
   router.add_unary("POST", "/v1/call/{rpc}", RouteActivity::Request,
                    [context](HttpRequest request, async::CancellationToken token) {
                      return call_by_name(context, std::move(request), std::move(token));
-                   });
+                   },
+                   call_serves_anywhere);
 }
 
 void add_unary_procedure_route(Router& router, Context context, const bh::BackendRpcRoute& route) {
@@ -91,6 +112,9 @@ void add_unary_procedure_route(Router& router, Context context, const bh::Backen
                        HttpRequest request, async::CancellationToken token) {
                      return procedure_call(context, name, key, success, std::move(request),
                                            std::move(token));
+                   },
+                   [name = std::string(route.name)](const HttpRequest& request, std::string_view) {
+                     return serves_anywhere(name, request);
                    });
 }
 

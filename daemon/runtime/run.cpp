@@ -5,12 +5,15 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -94,9 +97,56 @@ void run_looking_before_sleep(asio::io_context& io, std::chrono::microseconds wi
   }
 }
 
+// The server's lanes: io_contexts each run by a thread of its own, looking for work before
+// sleeping as the daemon's own thread does. They run until stop(); what is left on them is
+// destroyed with them.
+class Lanes {
+ public:
+  explicit Lanes(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto& lane = lanes_.emplace_back(std::make_unique<Lane>());
+      lane->thread = std::thread([io = &lane->io] { run_looking_before_sleep(*io, kLookBeforeSleep); });
+    }
+  }
+  Lanes(const Lanes&) = delete;
+  Lanes& operator=(const Lanes&) = delete;
+  ~Lanes() { stop(); }
+
+  std::vector<asio::any_io_executor> executors() const {
+    std::vector<asio::any_io_executor> executors;
+    for (const auto& lane : lanes_) executors.push_back(lane->io.get_executor());
+    return executors;
+  }
+
+  void stop() {
+    for (auto& lane : lanes_) {
+      lane->work.reset();
+      lane->io.stop();
+      if (lane->thread.joinable()) lane->thread.join();
+    }
+  }
+
+  static constexpr std::chrono::microseconds kLookBeforeSleep{150};
+
+ private:
+  struct Lane {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Lane>> lanes_;
+};
+
+// One lane for every four cores, at most two: on eight cores, list calls under four connections
+// were served a third faster with two lanes than with none, and no faster with three or four,
+// whose threads only took cores from the engine and the clients. Under four cores the daemon's
+// own thread serves every connection.
+std::size_t lane_count() { return std::min<std::size_t>(2, std::thread::hardware_concurrency() / 4); }
+
 }  // namespace
 
-asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_dir) {
+asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_dir,
+                                                   std::vector<asio::any_io_executor> lanes) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
 
@@ -159,8 +209,9 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
   start_alert_engine(workers, executor, adapters);
   start_sampler(workers, executor, adapters, activity);
 
-  // One thread runs the io_context (see main below).
-  auto bound = HttpServer::bind_local(executor, server_limits_from_env(), base::time::system_clock(), ServerThreads::One);
+  // One thread runs the io_context (see main below); connections may start on the lanes.
+  auto bound = HttpServer::bind_local(executor, server_limits_from_env(), base::time::system_clock(),
+                                      ServerThreads::One, std::move(lanes));
   if (!bound) co_return std::unexpected(RunError{bound.error().message(), {}});
   auto server = std::move(*bound);
 
@@ -230,13 +281,17 @@ int daemon_main() {
 
   std::optional<asio::io_context> io;
   std::optional<std::expected<void, RunError>> result;
+  // Made before the io_context's work starts and ended before it is destroyed: a connection left
+  // on a lane holds on to the server, whose listener belongs to the io_context.
+  std::optional<Lanes> lanes;
   try {
     // Every request is short I/O work and blocking work has its own pool, so one thread serves
     // them all: with a second thread on the same io_context, handing work between the two cost
     // more than it gained (measured: a log follow 10-20% slower, with about 13,000 context
     // switches per 200,000 lines; a wide pool was slower still).
     io.emplace(1);
-    asio::co_spawn(*io, run(*data_dir),
+    lanes.emplace(lane_count());
+    asio::co_spawn(*io, run(*data_dir, lanes->executors()),
                    [&](std::exception_ptr failure, std::expected<void, RunError> outcome) {
                      if (failure) {
                        try {
@@ -255,10 +310,12 @@ int daemon_main() {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     std::abort();
   }
-  run_looking_before_sleep(*io, std::chrono::microseconds(150));
+  run_looking_before_sleep(*io, Lanes::kLookBeforeSleep);
+  lanes->stop();
   // Blocking work still running when the daemon ends resumes on the io_context afterwards, and a
   // coroutine there holds on to it until then: the pool finishes while the io_context exists.
   async::blocking_pool().join();
+  lanes.reset();
 
   if (!result || !*result) {
     std::fputs(failure_report(result ? result->error() : RunError{"the daemon task did not end", {}})

@@ -4,7 +4,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/runtime/run_error.hpp"
@@ -12,8 +14,10 @@
 namespace kestrelyn::runtime {
 
 // Serves `data_dir` until SIGTERM, SIGINT or the idle timeout. Success after an orderly
-// shutdown, else the first fatal error.
-boost::asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_dir);
+// shutdown, else the first fatal error. `lanes` are the HTTP server's threads of their own for
+// connections (HttpServer::bind_local); none serves every connection on the caller's thread.
+boost::asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_dir,
+                                                          std::vector<boost::asio::any_io_executor> lanes = {});
 
 // The program: builds the io_context and its threads, runs the daemon on them, reports a failure
 // on standard error. Gives the exit status.

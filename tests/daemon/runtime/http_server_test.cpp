@@ -40,26 +40,50 @@ const std::string token = "0123456789abcdef0123456789abcdef";
 const std::vector<std::pair<std::string, std::string>> authorized = {
     {"Authorization", "Bearer " + token}};
 
-struct Served {
+// Which of a served test's threads a handler runs on.
+thread_local const char* served_on = "neither";
+
+// An io_context and the threads that run it, each thread named `name` for served_on.
+struct Threads {
+  Threads(int count, const char* name) {
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([this, name] {
+        served_on = name;
+        io.run();
+      });
+    }
+  }
+  ~Threads() {
+    work.reset();
+    io.stop();
+    for (auto& thread : threads) thread.join();
+  }
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+};
+
+struct Served {
+  Threads own{2, "main"};
+  asio::io_context& io = own.io;
+  // Gone before the server's own io_context, as in the daemon: a connection left on a lane
+  // holds the server, whose listener belongs to that io_context.
+  std::vector<std::unique_ptr<Threads>> lanes;
   // What the shutdown's grace is measured on.
   std::shared_ptr<kestrelyn::test::ManualClock> clock =
       std::make_shared<kestrelyn::test::ManualClock>(io.get_executor(), kestrelyn::ipc::UtcTime{});
   std::optional<runtime::HttpServer> server;
-  std::vector<std::thread> threads;
 
-  Served(std::shared_ptr<runtime::Router> router, runtime::ServerLimits limits = {}) {
-    auto bound = runtime::HttpServer::bind_local(io.get_executor(), limits, clock);
+  Served(std::shared_ptr<runtime::Router> router, runtime::ServerLimits limits = {}, int lane_count = 0) {
+    std::vector<asio::any_io_executor> executors;
+    for (int i = 0; i < lane_count; ++i) {
+      executors.push_back(lanes.emplace_back(std::make_unique<Threads>(1, "lane"))->io.get_executor());
+    }
+    auto bound = runtime::HttpServer::bind_local(io.get_executor(), limits, clock,
+                                                 runtime::ServerThreads::Several, std::move(executors));
     EXPECT_TRUE(bound.has_value());
     server.emplace(std::move(*bound));
     server->start(std::move(router));
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
-  }
-  ~Served() {
-    work.reset();
-    io.stop();
-    for (auto& thread : threads) thread.join();
   }
   std::uint16_t port() const { return server->port(); }
   std::future<runtime::ServerEnd> shutdown(std::chrono::steady_clock::duration grace) {
@@ -132,7 +156,8 @@ asio::awaitable<HttpResponse> held(std::shared_ptr<Gate> gate) {
 std::shared_ptr<runtime::Router> routes() {
   auto router = std::make_shared<runtime::Router>(token);
   router->add_unary("GET", "/_ipc/ping", RouteActivity::None,
-                    [](HttpRequest, CancellationToken) { return text("pong"); });
+                    [](HttpRequest, CancellationToken) { return text("pong"); },
+                    [](const HttpRequest&, std::string_view) { return true; });
   router->add_unary("POST", "/v1/call/{rpc}", RouteActivity::Request,
                     [](HttpRequest request, CancellationToken) {
                       return text("capture:" + request.capture.value_or("none") + ":" + request.body);
@@ -246,7 +271,13 @@ TEST(HttpServer, AStreamNoticesTheClientGoingAway) {
   EXPECT_NE(reason.get(), "never");
 }
 
-TEST(HttpServer, ShutdownCancelsStreamsClosesIdleConnectionsAndBoundsTheDrain) {
+// The rules of the shutdown and of the connection cap hold the same with lanes: for connections
+// still on them (idle ones, and those whose ping may be served anywhere) and for those that
+// moved off them (streams and held requests).
+class ServedWithLanes : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Lanes, ServedWithLanes, ::testing::Values(0, 2));
+
+TEST_P(ServedWithLanes, ShutdownCancelsStreamsClosesIdleConnectionsAndBoundsTheDrain) {
   auto router = routes();
   auto ended = std::make_shared<std::promise<std::string>>();
   router->add_exchange("POST", "/ticks", RouteActivity::None,
@@ -257,7 +288,7 @@ TEST(HttpServer, ShutdownCancelsStreamsClosesIdleConnectionsAndBoundsTheDrain) {
     stuck_arrived->set_value();
     return slow(20s);
   });
-  Served served(router);
+  Served served(router, {}, GetParam());
 
   LoopbackHttp idle(served.port());
   ASSERT_EQ(idle.request("GET", "/_ipc/ping", authorized).status, 200u);
@@ -306,12 +337,12 @@ TEST(HttpServer, ShutdownCancelsStreamsClosesIdleConnectionsAndBoundsTheDrain) {
   EXPECT_THROW(idle.request("GET", "/_ipc/ping", authorized), std::exception);
 }
 
-TEST(HttpServer, ARequestInFlightFinishesWithinTheGrace) {
+TEST_P(ServedWithLanes, ShutdownLetsARequestInFlightFinishWithinTheGrace) {
   auto router = routes();
   auto gate = std::make_shared<Gate>();
   router->add_unary("GET", "/held", RouteActivity::Request,
                     [gate](HttpRequest, CancellationToken) { return held(gate); });
-  Served served(router);
+  Served served(router, {}, GetParam());
   std::promise<unsigned> status;
   std::jthread caller([&] {
     LoopbackHttp client(served.port());
@@ -328,6 +359,46 @@ TEST(HttpServer, ARequestInFlightFinishesWithinTheGrace) {
   EXPECT_EQ(answered.get(), 204u);
   ASSERT_EQ(end.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(end.get().kind, runtime::ServerEnd::Kind::Success);
+}
+
+namespace {
+
+asio::awaitable<HttpResponse> where(std::string body) { co_return HttpResponse{200, {}, served_on + body}; }
+
+}  // namespace
+
+TEST(HttpServer, LanesServeWhatTheRouterAllowsAndMoveTheRestToTheServersOwnThreads) {
+  auto router = std::make_shared<runtime::Router>(token);
+  router->add_unary("GET", "/where", RouteActivity::None,
+                    [](HttpRequest, CancellationToken) { return where(""); },
+                    [](const HttpRequest&, std::string_view) { return true; });
+  router->add_unary("POST", "/call/{name}", RouteActivity::Request,
+                    [](HttpRequest request, CancellationToken) { return where(":" + request.body); },
+                    [](const HttpRequest&, std::string_view capture) { return capture == "anywhere"; });
+  Served served(router, {}, 2);
+  LoopbackHttp client(served.port());
+  struct Step {
+    const char* name;
+    std::string method, target;
+    unsigned status;
+    std::string body;
+  } steps[] = {
+      {"a route that allows it", "GET", "/where", 200, "lane"},
+      {"its capture allows it", "POST", "/call/anywhere", 200, "lane:{\"a\":1}"},
+      {"a refusal needs nothing", "GET", "/nope", 404, ""},
+      // Read on the lane, its body read and its handler run on the server's threads.
+      {"its capture does not", "POST", "/call/here", 200, "main:{\"a\":1}"},
+      {"a moved connection stays", "GET", "/where", 200, "main"},
+      {"and keeps its requests apart", "POST", "/call/anywhere", 200, "main:{\"a\":1}"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto reply = client.request(step.method, step.target, authorized, step.method == "POST" ? "{\"a\":1}" : "");
+    EXPECT_EQ(reply.status, step.status);
+    EXPECT_EQ(reply.body, step.body);
+  }
+  LoopbackHttp fresh(served.port());
+  EXPECT_EQ(fresh.request("GET", "/where", authorized).body, "lane") << "a new connection starts on a lane";
 }
 
 namespace {
@@ -457,11 +528,11 @@ TEST(HttpServer, HeadAndBodyHaveTimeLimits) {
   EXPECT_EQ(client.read_to_close(), "");
 }
 
-TEST(HttpServer, SilentConnectionsMakeRoomForTheClient) {
+TEST_P(ServedWithLanes, SilentConnectionsMakeRoomForTheClient) {
   runtime::ServerLimits limits;
   limits.connections = 8;
   limits.head_time = 1h;  // only the cap can free a place here
-  Served served(routes(), limits);
+  Served served(routes(), limits, GetParam());
   std::vector<std::unique_ptr<RawClient>> silent;
   for (int i = 0; i < 40; ++i) {
     silent.push_back(std::make_unique<RawClient>(served.port()));
@@ -474,14 +545,14 @@ TEST(HttpServer, SilentConnectionsMakeRoomForTheClient) {
   for (int i = 0; i < 40 - 8; ++i) EXPECT_EQ(silent[i]->read_to_close(), "") << i;
 }
 
-TEST(HttpServer, AtTheCapWithEveryConnectionBusyANewOneIsRefused) {
+TEST_P(ServedWithLanes, AtTheCapWithEveryConnectionBusyANewOneIsRefused) {
   auto router = routes();
   auto gate = std::make_shared<Gate>();
   router->add_unary("GET", "/held", RouteActivity::Request,
                     [gate](HttpRequest, CancellationToken) { return held(gate); });
   runtime::ServerLimits limits;
   limits.connections = 2;
-  Served served(router, limits);
+  Served served(router, limits, GetParam());
   const std::string held_request = "GET /held HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
   RawClient first(served.port()), second(served.port());
   first.send(held_request);
