@@ -75,7 +75,8 @@ boost::asio::awaitable<HttpResponse> call_by_name(Context context, HttpRequest r
 
 // The procedures a connection's own thread may serve. On the local host their whole path (the
 // host's target, the engine client cache, the engine client and its connections, the activity
-// clock) is safe on any thread; any other host may need an SSH forward, which is not.
+// clock) is guarded for any thread. Any other host may need an SSH forward, whose path was
+// not written for other threads, so its calls stay on the daemon's thread.
 bool serves_anywhere(std::string_view name, const HttpRequest& request) {
   if (name != "list_container") return false;
   auto registration = bh::registration_for_rpc(name);
