@@ -212,10 +212,8 @@ struct PathWatch::State {
       made_absolute = std::filesystem::absolute(path, ec);
       if (ec) return std::nullopt;
     }
-    const std::string& key = path.is_absolute() ? path.native() : made_absolute.native();
-    auto found = paths.find(key);
-    if (found == paths.end()) found = paths.emplace(key, Watched{}).first;
-    auto& watched = found->second;
+    const std::string& key = made_absolute.empty() ? path.native() : made_absolute.native();
+    auto& watched = paths.try_emplace(key).first->second;
     if (!watched.watchable) return std::nullopt;
     if (watched.stale) {
       if (!walk(key, watched)) {

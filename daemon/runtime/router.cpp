@@ -34,6 +34,11 @@ std::optional<backend_host::ActivityGuard> activity_guard(RouteActivity activity
   return std::nullopt;
 }
 
+const Router::Route* route_with_method(const std::vector<Router::Route>& routes, std::string_view method) {
+  auto found = std::find_if(routes.begin(), routes.end(), [&](const Router::Route& r) { return r.method == method; });
+  return found == routes.end() ? nullptr : &*found;
+}
+
 std::string allowed_methods(const std::vector<Router::Route>& routes) {
   std::string allow;
   for (const auto& route : routes) {
@@ -115,11 +120,10 @@ std::optional<unsigned> Router::refusal(const HttpRequest& request) const {
 }
 
 bool Router::serves_anywhere(const HttpRequest& request) const {
-  if (refusal(request)) return true;
   auto [routes, capture] = routes_for(request.path);
-  auto route = std::find_if(routes->begin(), routes->end(),
-                            [&](const Route& r) { return r.method == request.method; });
-  if (route == routes->end()) return true;
+  if (routes == nullptr) return true;
+  const auto* route = route_with_method(*routes, request.method);
+  if (route == nullptr) return true;
   return route->any_thread && route->any_thread(request, capture.value_or(""));
 }
 
@@ -131,9 +135,8 @@ boost::asio::awaitable<void> serve(std::shared_ptr<const Router> router, HttpExc
     co_return;
   }
   auto [routes, capture] = router->routes_for(request.path);
-  auto route = std::find_if(routes->begin(), routes->end(),
-                            [&](const Router::Route& r) { return r.method == request.method; });
-  if (route == routes->end()) {
+  const auto* route = route_with_method(*routes, request.method);
+  if (route == nullptr) {
     auto refusal = HttpResponse::empty(405);
     refusal.headers.push_back({"Allow", allowed_methods(*routes)});
     auto sending = exchange.respond(std::move(refusal));

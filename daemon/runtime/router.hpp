@@ -139,8 +139,9 @@ class Router {
   // Needs only the head, so the server asks before it reads a body.
   std::optional<unsigned> refusal(const HttpRequest& request) const;
 
-  // Whether `request` may be served on any thread: its route says so, or it is refused (404,
-  // 401, 405), which needs nothing but the router. Needs only the head.
+  // Whether `request` may be served on any thread: its route says so, or it has none (404, 405),
+  // which needs nothing but the router. Needs only the head, and leaves the token to `serve`: a
+  // request refused for it is refused the same wherever it is served.
   bool serves_anywhere(const HttpRequest& request) const;
 
  private:
