@@ -16,6 +16,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/sync/adaptive_mutex.hpp"
+
 namespace kestrelyn::base::fs {
 
 class PathWatch {
@@ -37,7 +39,7 @@ class PathWatch {
   struct State;
 
  private:
-  std::mutex mutex_;
+  sync::AdaptiveMutex mutex_;
   std::unique_ptr<State> state_;
 };
 

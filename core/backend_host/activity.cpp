@@ -113,15 +113,15 @@ std::shared_ptr<ActivityState> ActivityState::create(Duration idle_timeout, std:
   return std::make_shared<ActivityState>(idle_timeout, std::move(clock));
 }
 
-// The count goes up first, then the stamp is cleared, then waits are woken: a wait that looks in
-// between sees a zero count without a stamp and sleeps until the notification that follows.
+// New work wakes no wait: a wait sleeps only while work is in flight (for the end that notifies)
+// or while the idle time runs, and when that time is up it looks again and finds the count
+// raised. Waking it here woke the daemon's own thread at every request, even one served on a lane.
 ActivityGuard ActivityState::request() {
   active_.fetch_add(1);
   {
     std::lock_guard lock(last_idle_mutex_);
     last_idle_.reset();
   }
-  notify_->notify_all();
   return ActivityGuard(shared_from_this());
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <shared_mutex>
 #include <type_traits>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/sync/adaptive_mutex.hpp"
 #include "core/async/deadline.hpp"
 #include "core/docker/connection.hpp"
 
@@ -59,9 +61,13 @@ struct DockerClient::Impl {
   std::atomic<std::uint64_t> answer_event{0};
   std::atomic<std::uint64_t> loss_event{0};
 
-  std::mutex mutex;
+  // The version is read by every call and written by every ping; its own lock keeps calls on
+  // several threads from waiting on one another, or on the pool's lock.
+  std::shared_mutex version_mutex;
   std::string version;
-  bool negotiated{false};
+  std::atomic<bool> negotiated{false};
+
+  base::sync::AdaptiveMutex mutex;
   // Idle keep-alive connections. One stays a socket of the io_context that made it, still
   // known to that context's reactor, so that taking it again on the same context costs no
   // system call; a cached client may outlive that context, and when the context ends its
@@ -73,6 +79,8 @@ struct DockerClient::Impl {
     // The connection's read buffer, emptied but kept: a fresh one per call cost an allocation
     // and a free of its 64 KiB.
     beast::flat_buffer buffer;
+    // Tells this stay in the pool from a later one of the same descriptor.
+    std::uint64_t serial{0};
 
     int descriptor() { return socket ? socket->native_handle() : fd; }
     const asio::execution_context* context() {
@@ -96,6 +104,7 @@ struct DockerClient::Impl {
     }
   };
   std::vector<Idle> idle;
+  std::uint64_t next_serial{0};
   // The io_contexts whose keeper turns this client's sockets back into descriptors as they end.
   std::vector<const asio::execution_context*> kept_in;
 
@@ -123,15 +132,15 @@ http::verb verb_of(Method method) {
 }
 
 std::string current_version(Impl& impl) {
-  std::lock_guard lock(impl.mutex);
+  std::shared_lock lock(impl.version_mutex);
   return impl.version;
 }
 
 void settle_version(Impl& impl, std::string_view engines) {
   auto version = negotiate_api_version(impl.options.api_version, engines);
-  std::lock_guard lock(impl.mutex);
+  std::unique_lock lock(impl.version_mutex);
   impl.version = std::move(version);
-  impl.negotiated = true;
+  impl.negotiated.store(true);
 }
 
 void note_answer(Impl& impl) {
@@ -142,10 +151,7 @@ void note_answer(Impl& impl) {
 // A connection failed before the engine answered on it: it may be gone.
 void note_loss(Impl& impl) { impl.loss_event.store(impl.events.fetch_add(1) + 1); }
 
-bool is_negotiated(Impl& impl) {
-  std::lock_guard lock(impl.mutex);
-  return impl.negotiated;
-}
+bool is_negotiated(Impl& impl) { return impl.negotiated.load(); }
 
 // Turns the pooled sockets of an io_context into bare descriptors as the context ends, while
 // its reactor can still let them go; the clients that pooled them may live on.
@@ -216,24 +222,30 @@ void give_back(const std::shared_ptr<Impl>& impl, Connection connection) {
   // Bytes left over after a whole answer mean the exchange went wrong; never reuse that.
   if (connection.buffer.size() != 0 || !connection.socket.is_open()) return;
   auto& context = asio::query(connection.socket.get_executor(), asio::execution::context);
-  bool kept_there = false;
-  {
-    std::lock_guard lock(impl->mutex);
-    if (impl->idle.size() >= impl->options.max_idle_connections) return;
-    kept_there = std::ranges::find(impl->kept_in, &context) != impl->kept_in.end();
-  }
   boost::system::error_code ec;
   // A Unix socket's protocol is known without asking the kernel.
   auto protocol = impl->transport == Impl::Transport::Unix
                       ? asio::generic::stream_protocol(AF_UNIX, 0)
                       : connection.socket.local_endpoint(ec).protocol();
   if (ec) return;
-  // Once per client and context, not on every call.
-  if (!kept_there) asio::use_service<IdleSocketKeeper>(context).keep(impl);
+  auto keep = [&] {
+    impl->idle.push_back(
+        Impl::Idle{protocol, std::move(connection.socket), -1, std::move(connection.buffer), ++impl->next_serial});
+  };
+  {
+    std::lock_guard lock(impl->mutex);
+    if (impl->idle.size() >= impl->options.max_idle_connections) return;
+    if (std::ranges::find(impl->kept_in, &context) != impl->kept_in.end()) {
+      keep();
+      return;
+    }
+  }
+  // Once per client and context, not on every call; the keeper takes its own lock and then
+  // the pool's, so it is asked outside the pool's lock.
+  asio::use_service<IdleSocketKeeper>(context).keep(impl);
   std::lock_guard lock(impl->mutex);
-  if (!kept_there && std::ranges::find(impl->kept_in, &context) == impl->kept_in.end())
-    impl->kept_in.push_back(&context);
-  impl->idle.push_back(Impl::Idle{protocol, std::move(connection.socket), -1, std::move(connection.buffer)});
+  if (std::ranges::find(impl->kept_in, &context) == impl->kept_in.end()) impl->kept_in.push_back(&context);
+  if (impl->idle.size() < impl->options.max_idle_connections) keep();
 }
 
 // Stops an exchange from outside it: its time limit or its caller's token. It cancels whatever
@@ -741,22 +753,34 @@ std::optional<base::time::Clock::SteadyTime> DockerClient::last_answer() const {
 
 bool DockerClient::connections_intact() {
   if (impl_->loss_event.load() > impl_->answer_event.load()) return false;
-  std::lock_guard lock(impl_->mutex);
   // A kept connection the engine closed reads as its end (or an error); one with bytes waiting
   // has been sent something outside any exchange. Either way it is of no further use.
-  if (impl_->idle.empty()) return true;
   std::vector<pollfd> probes;
-  probes.reserve(impl_->idle.size());
-  for (auto& entry : impl_->idle) probes.push_back(pollfd{entry.descriptor(), POLLIN | POLLRDHUP, 0});
-  // One look at them all; a failed look leaves them to the exchange's own retry.
+  std::vector<std::uint64_t> serials;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->idle.empty()) return true;
+    probes.reserve(impl_->idle.size());
+    serials.reserve(impl_->idle.size());
+    for (auto& entry : impl_->idle) {
+      probes.push_back(pollfd{entry.descriptor(), POLLIN | POLLRDHUP, 0});
+      serials.push_back(entry.serial);
+    }
+  }
+  // One look at them all, outside the lock, which every call on every thread takes. A
+  // connection taken meanwhile is another call's to judge; a descriptor closed and reused
+  // meanwhile is only looked at. A failed look leaves them to the exchange's own retry.
   if (::poll(probes.data(), probes.size(), 0) <= 0) return true;
-  std::size_t at = 0;
-  auto closed = std::erase_if(impl_->idle, [&](Impl::Idle& entry) {
-    bool gone = probes[at++].revents != 0;
-    if (gone) entry.close();
-    return gone;
+  std::vector<std::uint64_t> gone;
+  for (std::size_t at = 0; at < probes.size(); ++at)
+    if (probes[at].revents != 0) gone.push_back(serials[at]);
+  std::lock_guard lock(impl_->mutex);
+  std::erase_if(impl_->idle, [&](Impl::Idle& entry) {
+    bool closed = std::ranges::find(gone, entry.serial) != gone.end();
+    if (closed) entry.close();
+    return closed;
   });
-  return closed == 0;
+  return false;
 }
 
 asio::awaitable<std::expected<void, DockerError>> DockerClient::ping(async::CancellationToken token) {

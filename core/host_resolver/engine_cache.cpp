@@ -4,13 +4,14 @@
 #include <map>
 #include <mutex>
 
+#include "base/sync/adaptive_mutex.hpp"
 #include "core/async/deadline.hpp"
 
 namespace kestrelyn::host_resolver {
 
 struct EngineClientCache::State {
   EngineCacheOptions options;
-  mutable std::mutex mutex;
+  mutable base::sync::AdaptiveMutex mutex;
   std::map<std::string, std::shared_ptr<docker::DockerClient>, std::less<>> clients;
 };
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/sync/adaptive_mutex.hpp"
 #include "base/fs/path_watch.hpp"
 #include "core/host_resolver/error.hpp"
 #include "core/runtime/runtime.hpp"
@@ -68,7 +69,7 @@ class LocalSettingsCache {
 
  private:
   Now now_;
-  std::mutex mutex_;
+  base::sync::AdaptiveMutex mutex_;
   std::optional<std::string> text_;
   // The file's stamp when `text_` was read, kept only once its times had settled.
   std::optional<Stamp> stamp_;

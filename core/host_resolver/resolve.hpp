@@ -15,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/sync/adaptive_mutex.hpp"
 #include "base/fs/path_watch.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/engine/engine_handle.hpp"
@@ -74,7 +75,7 @@ class LocalSocketLookup {
     std::vector<std::uint64_t> looked_at;
     std::string socket;
   };
-  std::mutex mutex_;
+  base::sync::AdaptiveMutex mutex_;
   std::optional<Answer> last_;
 };
 

@@ -25,10 +25,11 @@ std::expected<SQLite::Database*, DispatchError> HostTargets::connection() {
   // Taken before the look, so a change after it moves the number.
   auto seen = watch_.version(database_path_);
   if (connection_ && seen && seen == checked_) return &*connection_;
+  vouched_.store(kNothingVouched);
   checked_.reset();
   auto current = identity_of(database_path_);
   if (connection_ && current && current == opened_) {
-    checked_ = seen;
+    checked(seen);
     return &*connection_;
   }
   connection_.reset();
@@ -38,15 +39,23 @@ std::expected<SQLite::Database*, DispatchError> HostTargets::connection() {
   // Read after the open, which may have created the file; a file that cannot be looked at
   // leaves no identity, so the next call opens again.
   opened_ = identity_of(database_path_);
-  if (opened_) checked_ = seen;
+  if (opened_) checked(seen);
   return &*connection_;
+}
+
+void HostTargets::checked(std::optional<std::uint64_t> seen) {
+  checked_ = seen;
+  if (seen && *seen != kNothingVouched) vouched_.store(*seen);
 }
 
 TargetOutcome HostTargets::local() {
   watch_.refresh();
-  {
+  // The local host needs no row, but a database that cannot be opened fails every host. While
+  // the file is the one a connection was found current for, no lock is needed to know it: calls
+  // on several threads would otherwise queue here.
+  auto seen = watch_.version(database_path_);
+  if (!seen || *seen != vouched_.load()) {
     std::lock_guard lock(mutex_);
-    // The local host needs no row, but a database that cannot be opened fails every host.
     auto database = connection();
     if (!database) return std::unexpected(std::move(database).error());
   }

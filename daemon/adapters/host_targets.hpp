@@ -8,7 +8,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -55,6 +57,8 @@ class HostTargets {
   // The kept connection, opened again when the file is no longer the one it opened. Called
   // with mutex_ held, after a refresh of the watch.
   std::expected<SQLite::Database*, backend_host::DispatchError> connection();
+  // Notes the watch's number at which the connection was found current. With mutex_ held.
+  void checked(std::optional<std::uint64_t> seen);
 
   std::filesystem::path app_data_dir_;
   std::filesystem::path database_path_;
@@ -66,6 +70,9 @@ class HostTargets {
   std::optional<FileIdentity> opened_;
   // The watch's number for the database file when the connection was last found current.
   std::optional<std::uint64_t> checked_;
+  // The same, readable without the lock; kNothingVouched while no connection is current.
+  static constexpr std::uint64_t kNothingVouched = std::numeric_limits<std::uint64_t>::max();
+  std::atomic<std::uint64_t> vouched_{kNothingVouched};
 };
 
 }  // namespace kestrelyn::adapters
