@@ -6,7 +6,10 @@
 # latencies (with p50, p90 and p99.9 beside them, to show the shape of each tail) and the ratio
 # of each pair. The daemon calls the engine over as many pooled
 # connections as it has calls in flight, so the engine's own p99 on four connections is the
-# tail the engine itself brings to this load.
+# tail the engine itself brings to this load. The engine is measured on two connections too:
+# the daemon has about that many engine calls in flight, and an engine that is not kept busy
+# answers with a longer tail than one that is (its threads go to sleep between calls), which
+# the daemon's figures cannot be under.
 #
 # Then the daemon alone: the same call against an engine stand-in that answers at once
 # (bench/instant_engine.cpp), so that neither the engine's latency nor its tail is in the figures;
@@ -91,29 +94,33 @@ same_listing() {
   jq length <<<"$theirs"
 }
 
-# Prints "requests_per_second p50 p90 p99 p99.9" (milliseconds) of one wrk run on 4 connections
-# with the given script.
-measure() {
-  local script=$1 url=$2
-  shift 2
-  wrk -t2 -c4 -d"${seconds}s" -s "$data_dir/$script" "$@" "$url" | tail -n 1
+# Prints "requests_per_second p50 p90 p99 p99.9" (milliseconds) of one wrk run on CONNECTIONS
+# connections with the given script.
+measure_on() {
+  local connections=$1 script=$2 url=$3
+  shift 3
+  wrk -t2 -c"$connections" -d"${seconds}s" -s "$data_dir/$script" "$@" "$url" | tail -n 1
 }
+measure() { measure_on 4 "$@"; }
 
 met=1
 # One line per case: the engine's and the daemon's figures, their ratio and the verdict.
 compare() {
-  local label=$1 listed er e50 e90 e99 e999 dr d50 d90 d99 d999
+  local label=$1 listed er e50 e90 e99 e999 hr h50 h90 h99 h999 dr d50 d90 d99 d999
   listed=$(same_listing)
   read -r er e50 e90 e99 e999 < <(measure get.lua "$engine_url")
+  read -r hr h50 h90 h99 h999 < <(measure_on 2 get.lua "$engine_url")
   read -r dr d50 d90 d99 d999 < <(measure call.lua "$daemon_url" -H "Authorization: Bearer $token")
-  [ -n "$e99" ] && [ -n "$d99" ] || { echo "a wrk run gave no figures" >&2; exit 1; }
+  [ -n "$e99" ] && [ -n "$h99" ] && [ -n "$d99" ] || { echo "a wrk run gave no figures" >&2; exit 1; }
   awk -v label="$label" -v n="$listed" \
     -v er="$er" -v e50="$e50" -v e90="$e90" -v e99="$e99" -v e999="$e999" \
+    -v hr="$hr" -v h50="$h50" -v h90="$h90" -v h99="$h99" -v h999="$h999" \
     -v dr="$dr" -v d50="$d50" -v d90="$d90" -v d99="$d99" -v d999="$d999" 'BEGIN {
     ratio = dr / er
     ok = (ratio >= 0.3 && d99 < 2.0)
     printf "%s (%d listed)\n", label, n
     printf "  engine GET /containers/json: %8.0f req/s  p99 %.3f ms  (p50 %.3f, p90 %.3f, p99.9 %.3f)\n", er, e99, e50, e90, e999
+    printf "  the same on 2 connections:   %8.0f req/s  p99 %.3f ms  (p50 %.3f, p90 %.3f, p99.9 %.3f; no target)\n", hr, h99, h50, h90, h999
     printf "  daemon list_container:       %8.0f req/s  p99 %.3f ms  (p50 %.3f, p90 %.3f, p99.9 %.3f)\n", dr, d99, d50, d90, d999
     printf "  ratio %.2f (target >= 0.3, daemon p99 < 2 ms): %s\n", ratio, ok ? "met" : "MISSED"
     exit ok ? 0 : 1
