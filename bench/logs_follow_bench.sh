@@ -7,7 +7,8 @@
 #   - `kestrelyn container logs NAME --follow` against `docker logs -f`.
 # Prints the best of a few runs of each, the ratios, and, from one extra run of each, how many
 # lines arrived as data frames, how many the stream runner dropped, and how many lines the client
-# printed.
+# printed. Beside them, the engine's own answer read raw by curl: the pace the engine sends at,
+# which bounds every reader (no target; when it is slow, so is everything measured with it).
 #
 # Targets: each ratio <= 1.0 (no slower than the engine's own CLI), no dropped frame, and every
 # line printed by the client. Build with the release preset first:
@@ -65,6 +66,11 @@ follow_through_daemon() {
     --data "{\"params\":{\"containerId\":\"$name\"},\"confirm\":false}"
 }
 follow_through_cli() { docker logs --follow --timestamps "$name"; }
+# The engine's own answer to the same request, read and thrown away: no one follows faster.
+follow_raw() {
+  curl -sfN --unix-socket "$socket" \
+    "http://engine/containers/$name/logs?follow=1&stdout=1&stderr=1&timestamps=1"
+}
 follow_through_client() { "${client_env[@]}" "$client" container logs "$name" --follow; }
 follow_plain_cli() { docker logs -f "$name"; }
 
@@ -92,16 +98,18 @@ read -r data_frames dropped last_frame <<<"$counts"
 printed=$(follow_through_client | wc -l)
 
 cli=$(best_of follow_through_cli)
+raw=$(best_of follow_raw)
 via_daemon=$(best_of follow_through_daemon)
 plain_cli=$(best_of follow_plain_cli)
 via_client=$(best_of follow_through_client)
 
-awk -v c="$cli" -v d="$via_daemon" -v p="$plain_cli" -v k="$via_client" -v n="$lines" -v f="$data_frames" \
+awk -v c="$cli" -v r="$raw" -v d="$via_daemon" -v p="$plain_cli" -v k="$via_client" -v n="$lines" -v f="$data_frames" \
   -v x="$dropped" -v l="$last_frame" -v printed="$printed" 'BEGIN {
   ratio = d / c
   client_ratio = k / p
   printf "lines written:                       %d\n", n
   printf "docker logs --follow --timestamps:   %8.3f s\n", c
+  printf "engine stream read raw (no target):  %8.3f s\n", r
   printf "daemon follow_logs stream:           %8.3f s\n", d
   printf "daemon frames: %d data, %d dropped, last frame \"%s\"\n", f, x, l
   printf "docker logs -f:                      %8.3f s\n", p
