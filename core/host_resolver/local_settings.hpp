@@ -14,8 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/sync/adaptive_mutex.hpp"
 #include "base/fs/path_watch.hpp"
+#include "base/sync/adaptive_mutex.hpp"
 #include "core/host_resolver/error.hpp"
 #include "core/runtime/runtime.hpp"
 

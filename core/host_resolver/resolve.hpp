@@ -15,8 +15,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/sync/adaptive_mutex.hpp"
 #include "base/fs/path_watch.hpp"
+#include "base/sync/adaptive_mutex.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/engine/engine_handle.hpp"
 #include "core/error/core_error.hpp"

@@ -24,12 +24,11 @@ std::optional<HostTargets::FileIdentity> HostTargets::identity_of(const std::fil
 std::expected<SQLite::Database*, DispatchError> HostTargets::connection() {
   // Taken before the look, so a change after it moves the number.
   auto seen = watch_.version(database_path_);
-  if (connection_ && seen && seen == checked_) return &*connection_;
+  if (connection_ && seen && *seen == vouched_.load()) return &*connection_;
   vouched_.store(kNothingVouched);
-  checked_.reset();
   auto current = identity_of(database_path_);
   if (connection_ && current && current == opened_) {
-    checked(seen);
+    vouched_.store(seen.value_or(kNothingVouched));
     return &*connection_;
   }
   connection_.reset();
@@ -39,13 +38,8 @@ std::expected<SQLite::Database*, DispatchError> HostTargets::connection() {
   // Read after the open, which may have created the file; a file that cannot be looked at
   // leaves no identity, so the next call opens again.
   opened_ = identity_of(database_path_);
-  if (opened_) checked(seen);
+  if (opened_) vouched_.store(seen.value_or(kNothingVouched));
   return &*connection_;
-}
-
-void HostTargets::checked(std::optional<std::uint64_t> seen) {
-  checked_ = seen;
-  if (seen && *seen != kNothingVouched) vouched_.store(*seen);
 }
 
 TargetOutcome HostTargets::local() {

@@ -10,9 +10,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -57,8 +57,6 @@ class HostTargets {
   // The kept connection, opened again when the file is no longer the one it opened. Called
   // with mutex_ held, after a refresh of the watch.
   std::expected<SQLite::Database*, backend_host::DispatchError> connection();
-  // Notes the watch's number at which the connection was found current. With mutex_ held.
-  void checked(std::optional<std::uint64_t> seen);
 
   std::filesystem::path app_data_dir_;
   std::filesystem::path database_path_;
@@ -68,9 +66,8 @@ class HostTargets {
   std::mutex mutex_;
   std::optional<SQLite::Database> connection_;
   std::optional<FileIdentity> opened_;
-  // The watch's number for the database file when the connection was last found current.
-  std::optional<std::uint64_t> checked_;
-  // The same, readable without the lock; kNothingVouched while no connection is current.
+  // The watch's number for the database file when the connection was last found current, or
+  // kNothingVouched; written with mutex_ held, read without it by the local host's check.
   static constexpr std::uint64_t kNothingVouched = std::numeric_limits<std::uint64_t>::max();
   std::atomic<std::uint64_t> vouched_{kNothingVouched};
 };
