@@ -5,7 +5,7 @@
 #   - the daemon's follow_logs stream route (timestamps on, its default) against
 #     `docker logs --follow --timestamps`;
 #   - `kestrelyn container logs NAME --follow` against `docker logs -f`.
-# Prints the best of a few runs of each, the ratios, and, from one extra run of each, how many
+# Prints the best of a few runs of each (the readers take turns), the ratios, and, from one extra run of each, how many
 # lines arrived as data frames, how many the stream runner dropped, and how many lines the client
 # printed. Beside them, the engine's own answer read raw by curl: the pace the engine sends at,
 # which bounds every reader (no target; when it is slow, so is everything measured with it).
@@ -74,18 +74,16 @@ follow_raw() {
 follow_through_client() { "${client_env[@]}" "$client" container logs "$name" --follow; }
 follow_plain_cli() { docker logs -f "$name"; }
 
-# Seconds of the fastest of $runs runs of the function named $1, output to /dev/null.
-best_of() {
-  local best= start end took
-  for _ in $(seq "$runs"); do
-    start=$(date +%s.%N)
-    "$1" >/dev/null
-    end=$(date +%s.%N)
-    took=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }')
-    if [ -z "$best" ] || awk -v t="$took" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$took; fi
-  done
-  echo "$best"
+# Seconds one call of the function named $1 takes, output to /dev/null.
+timed() {
+  local start end
+  start=$(date +%s.%N)
+  "$1" >/dev/null
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }'
 }
+# The smaller of two durations (an empty one counts as none).
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
 
 # One untimed run of each first, so all find the log in the page cache; they also count.
 follow_through_cli >/dev/null
@@ -97,11 +95,17 @@ counts=$(follow_through_daemon | jq -rs '
 read -r data_frames dropped last_frame <<<"$counts"
 printed=$(follow_through_client | wc -l)
 
-cli=$(best_of follow_through_cli)
-raw=$(best_of follow_raw)
-via_daemon=$(best_of follow_through_daemon)
-plain_cli=$(best_of follow_plain_cli)
-via_client=$(best_of follow_through_client)
+# The fastest of $runs runs of each reader. The readers take turns within each round, so a
+# slower or faster spell of the machine (or the engine) falls on all of them alike rather than on
+# whichever ran in that spell.
+cli= raw= via_daemon= plain_cli= via_client=
+for _ in $(seq "$runs"); do
+  cli=$(least "$cli" "$(timed follow_through_cli)")
+  raw=$(least "$raw" "$(timed follow_raw)")
+  via_daemon=$(least "$via_daemon" "$(timed follow_through_daemon)")
+  plain_cli=$(least "$plain_cli" "$(timed follow_plain_cli)")
+  via_client=$(least "$via_client" "$(timed follow_through_client)")
+done
 
 awk -v c="$cli" -v r="$raw" -v d="$via_daemon" -v p="$plain_cli" -v k="$via_client" -v n="$lines" -v f="$data_frames" \
   -v x="$dropped" -v l="$last_frame" -v printed="$printed" 'BEGIN {
