@@ -95,16 +95,51 @@ TEST(ActivityState, ARequestRestartsTheIdlePeriodFromItsEnd) {
   ASSERT_TRUE(parked_until(*clock, t0 + 10s));
 
   clock->advance(8s);
-  // A new request does not wake the wait: when the idle time is up it looks again and finds the
-  // request, and then waits for its end.
+  // Neither a new request nor its end wakes the wait: when the idle time is up it looks again,
+  // finds the request and sleeps another idle time, and the look after that finds its end.
   auto request = state->request();
   clock->advance(60s);
+  ASSERT_TRUE(parked_until(*clock, t0 + 78s));
   { auto ended = std::move(request); }
-  ASSERT_TRUE(parked_until(*clock, t0 + 78s)) << "idle time counts from the end of the request";
   clock->advance(9s);
+  ASSERT_TRUE(parked_until(*clock, t0 + 78s));
   EXPECT_FALSE(finished(done));
   clock->advance(1s);
   EXPECT_TRUE(finishes(done));
+}
+
+// Requests come and go many times within the idle time of a busy daemon; the wait must not be
+// woken by each of them, whether its last look found work in flight or an idle daemon, and it
+// still ends one idle time after the last one's end.
+TEST(ActivityState, RequestsEndingWhileTheWaitSleepsLeaveItAsleep) {
+  for (bool busy_at_first_look : {true, false}) {
+    SCOPED_TRACE(busy_at_first_look ? "work in flight at the first look" : "idle at the first look");
+    asio::io_context io;
+    auto clock = std::make_shared<ManualClock>(io.get_executor(), kestrelyn::ipc::UtcTime{});
+    const auto t0 = clock->steady_now();
+    auto state = ActivityState::create(10s, clock);
+    auto held = busy_at_first_look ? std::make_optional(state->request()) : std::nullopt;
+    auto done = asio::co_spawn(io, state->wait_for_idle(), asio::use_future);
+    io.poll();
+    ASSERT_TRUE(clock->sleeper_until(t0 + 10s));
+    const auto parks = clock->parks();
+
+    clock->advance(3s);
+    held.reset();
+    for (int i = 0; i < 100; ++i) {
+      auto request = state->request();
+    }
+    EXPECT_EQ(io.poll(), 0u) << "a request's end woke the wait";
+    EXPECT_EQ(clock->parks(), parks);
+
+    clock->advance(7s);
+    io.poll();
+    ASSERT_TRUE(clock->sleeper_until(t0 + 13s)) << "idle time counts from the last request's end";
+    EXPECT_FALSE(finished(done));
+    clock->advance(3s);
+    io.poll();
+    EXPECT_TRUE(finished(done));
+  }
 }
 
 TEST(ActivityState, OverlappingRequestsStampOnlyWhenTheLastOneEnds) {
@@ -115,12 +150,15 @@ TEST(ActivityState, OverlappingRequestsStampOnlyWhenTheLastOneEnds) {
   auto first = std::make_optional(state->request());
   auto second = std::make_optional(state->request());
   auto done = runner.wait_for_idle(state);
+  ASSERT_TRUE(parked_until(*clock, t0 + 10s));
   clock->advance(20s);
+  ASSERT_TRUE(parked_until(*clock, t0 + 30s)) << "work in flight: another idle time";
   first.reset();
   clock->advance(5s);
   second.reset();
-  ASSERT_TRUE(parked_until(*clock, t0 + 35s));
-  clock->advance(9s);
+  clock->advance(5s);
+  ASSERT_TRUE(parked_until(*clock, t0 + 35s)) << "idle time counts from the second end";
+  clock->advance(4s);
   EXPECT_FALSE(finished(done));
   clock->advance(1s);
   EXPECT_TRUE(finishes(done));
