@@ -11,13 +11,18 @@
 # answers with a longer tail than one that is (its threads go to sleep between calls), which
 # the daemon's figures cannot be under.
 #
+# The same two loads are then put on by a client with a thread per connection, each blocking on
+# its own answer (bench/thread_client.cpp). These figures have no target: at about the same rates
+# they show a far shorter tail for the engine and the daemon alike (engine p99 0.26 ms against
+# wrk's 1.1 ms with the empty list), so a good part of each tail wrk reports is its own.
+#
 # Then the daemon alone: the same call against an engine stand-in that answers at once
 # (bench/instant_engine.cpp), so that neither the engine's latency nor its tail is in the figures;
 # it has no target and shows how much of the figures above is the daemon's own.
 #
 # Target: the daemon serves at least 0.3x the engine's rate, with a p99 under 2 ms. Build with
 # the release preset first; the sanitizer build is far slower:
-#   cmake --preset release && cmake --build --preset release --target kestrelyn-daemon instant_engine
+#   cmake --preset release && cmake --build --preset release --target kestrelyn-daemon instant_engine thread_client
 #
 # Usage: bench/engine_call_bench.sh [DAEMON_BINARY]
 #   KESTRELYN_TEST_DOCKER_HOST  the engine's unix:///path/docker.sock  } read from
@@ -94,6 +99,9 @@ same_listing() {
   jq length <<<"$theirs"
 }
 
+thread_client=$(dirname "$(dirname "$daemon")")/bench/thread_client
+engine_port=${engine_tcp##*:}
+
 # Prints "requests_per_second p50 p90 p99 p99.9" (milliseconds) of one wrk run on CONNECTIONS
 # connections with the given script.
 measure_on() {
@@ -107,12 +115,22 @@ met=1
 # One line per case: the engine's and the daemon's figures, their ratio and the verdict.
 compare() {
   local label=$1 listed er e50 e90 e99 e999 hr h50 h90 h99 h999 dr d50 d90 d99 d999
+  local tr= t50= t90= t99= t999= ur= u50= u90= u99= u999=
   listed=$(same_listing)
   read -r er e50 e90 e99 e999 < <(measure get.lua "$engine_url")
   read -r hr h50 h90 h99 h999 < <(measure_on 2 get.lua "$engine_url")
   read -r dr d50 d90 d99 d999 < <(measure call.lua "$daemon_url" -H "Authorization: Bearer $token")
   [ -n "$e99" ] && [ -n "$h99" ] && [ -n "$d99" ] || { echo "a wrk run gave no figures" >&2; exit 1; }
+  if [ -x "$thread_client" ]; then
+    local threaded
+    threaded=$("$thread_client" "$engine_port" 4 "$seconds" GET /containers/json) || exit 1
+    read -r tr t50 t90 t99 t999 <<<"$threaded"
+    threaded=$("$thread_client" "$port" 4 "$seconds" POST /v1/call/list_container "$token" '{"params":{}}') || exit 1
+    read -r ur u50 u90 u99 u999 <<<"$threaded"
+  fi
   awk -v label="$label" -v n="$listed" \
+    -v tr="$tr" -v t50="$t50" -v t90="$t90" -v t99="$t99" -v t999="$t999" \
+    -v ur="$ur" -v u50="$u50" -v u90="$u90" -v u99="$u99" -v u999="$u999" \
     -v er="$er" -v e50="$e50" -v e90="$e90" -v e99="$e99" -v e999="$e999" \
     -v hr="$hr" -v h50="$h50" -v h90="$h90" -v h99="$h99" -v h999="$h999" \
     -v dr="$dr" -v d50="$d50" -v d90="$d90" -v d99="$d99" -v d999="$d999" 'BEGIN {
@@ -123,6 +141,13 @@ compare() {
     printf "  the same on 2 connections:   %8.0f req/s  p99 %.3f ms  (p50 %.3f, p90 %.3f, p99.9 %.3f; no target)\n", hr, h99, h50, h90, h999
     printf "  daemon list_container:       %8.0f req/s  p99 %.3f ms  (p50 %.3f, p90 %.3f, p99.9 %.3f)\n", dr, d99, d50, d90, d999
     printf "  ratio %.2f (target >= 0.3, daemon p99 < 2 ms): %s\n", ratio, ok ? "met" : "MISSED"
+    if (t99 != "" && u99 != "") {
+      printf "  with a thread per connection (no target):\n"
+      printf "    engine GET /containers/json: %8.0f req/s  p99 %.3f ms  (p50 %.3f, p90 %.3f, p99.9 %.3f)\n", tr, t99, t50, t90, t999
+      printf "    daemon list_container:       %8.0f req/s  p99 %.3f ms  (p50 %.3f, p90 %.3f, p99.9 %.3f)\n", ur, u99, u50, u90, u999
+    } else {
+      printf "  with a thread per connection: not measured (build the thread_client target)\n"
+    }
     exit ok ? 0 : 1
   }' || met=0
 }
