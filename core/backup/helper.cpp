@@ -17,6 +17,7 @@
 #include "core/async/blocking.hpp"
 #include "core/async/task.hpp"
 #include "core/backup/gzip.hpp"
+#include "core/backup/work_in_flight.hpp"
 #include "core/docker/client.hpp"
 #include "core/docker/multiplexed_stream.hpp"
 #include "core/docker/to_core_error.hpp"
@@ -138,6 +139,14 @@ ipc::Json build_helper_host_config(const HelperMountSource& source, bool writabl
   return config;
 }
 
+namespace {
+
+asio::awaitable<void> remove_unwound_helper(Engine engine, std::string id, [[maybe_unused]] WorkInFlight work) {
+  co_await remove_backup_helper(std::move(engine), std::move(id));
+}
+
+}  // namespace
+
 HelperContainer::HelperContainer(Engine engine, std::string id, asio::any_io_executor executor)
     : engine_(std::move(engine)), id_(std::move(id)), executor_(std::move(executor)) {}
 
@@ -149,9 +158,10 @@ HelperContainer::HelperContainer(HelperContainer&& other) noexcept
 
 HelperContainer::~HelperContainer() {
   if (!owned_ || !engine_ || id_.empty()) return;
-  // Unwinding cannot wait for the engine; the removal runs on without us.
+  // Unwinding cannot wait for the engine; the removal runs on without us, and the daemon's
+  // shutdown waits for it.
   async::spawn_task(executor_, "backup.helper.remove", async::CancellationToken{},
-                    remove_backup_helper(engine_, id_));
+                    remove_unwound_helper(engine_, id_, WorkInFlight{}));
 }
 
 asio::awaitable<void> HelperContainer::remove() {

@@ -5,6 +5,7 @@
 #include "core/async/task.hpp"
 #include "core/backend_host/activity.hpp"
 #include "core/backup/operation.hpp"
+#include "core/backup/work_in_flight.hpp"
 #include "core/docker/client.hpp"
 #include "core/docker/to_core_error.hpp"
 
@@ -43,7 +44,8 @@ asio::awaitable<void> finish(progress::ProgressSender sender, std::expected<void
 asio::awaitable<void> backup_worker(std::string host, helper::Engine engine, ipc::BackupContainerParams params,
                                     std::shared_ptr<progress::ActiveBackupRegistry> registry,
                                     progress::ProgressSender sender, async::CancellationToken token,
-                                    std::optional<backend_host::ActivityGuard> activity) {
+                                    std::optional<backend_host::ActivityGuard> activity,
+                                    [[maybe_unused]] WorkInFlight running) {
   auto result = co_await backup_body(std::move(host), engine, std::move(params), std::move(registry), sender,
                                      std::move(token));
   co_await finish(std::move(sender), std::move(result));
@@ -52,7 +54,8 @@ asio::awaitable<void> backup_worker(std::string host, helper::Engine engine, ipc
 
 asio::awaitable<void> restore_worker(helper::Engine engine, ipc::RestoreContainerParams params,
                                      progress::ProgressSender sender, async::CancellationToken token,
-                                     std::optional<backend_host::ActivityGuard> activity) {
+                                     std::optional<backend_host::ActivityGuard> activity,
+                                     [[maybe_unused]] WorkInFlight running) {
   auto result = co_await operation::run_restore(engine, std::move(params), sender, std::move(token));
   co_await finish(std::move(sender), std::move(result));
   activity.reset();
@@ -70,7 +73,7 @@ Consumer backup_container_stream(asio::any_io_executor executor, std::string hos
   auto activity = backend_host::stream_activity();
   async::spawn_task(executor, "backup.worker", async::CancellationToken{},
                     backup_worker(std::move(host), std::move(engine), std::move(params), std::move(registry),
-                                  std::move(sender), std::move(run_token), std::move(activity)));
+                                  std::move(sender), std::move(run_token), std::move(activity), WorkInFlight{}));
   return streaming::run_stream<ipc::ContainerBackupProgress>(executor, std::move(source), config, std::move(token));
 }
 
@@ -82,7 +85,7 @@ Consumer restore_container_stream(asio::any_io_executor executor, helper::Engine
   auto activity = backend_host::stream_activity();
   async::spawn_task(executor, "restore.worker", async::CancellationToken{},
                     restore_worker(std::move(engine), std::move(params), std::move(sender), std::move(run_token),
-                                   std::move(activity)));
+                                   std::move(activity), WorkInFlight{}));
   return streaming::run_stream<ipc::ContainerBackupProgress>(executor, std::move(source), config, std::move(token));
 }
 

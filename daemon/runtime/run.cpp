@@ -22,6 +22,7 @@
 
 #include "core/async/blocking.hpp"
 #include "core/backend_host/activity.hpp"
+#include "core/backup/work_in_flight.hpp"
 #include "core/db/baseline.hpp"
 #include "core/db/db_handle.hpp"
 #include "daemon/adapters/daemon_adapters.hpp"
@@ -263,6 +264,11 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
   co_await stop_sampler(workers);
   co_await drain_alert_workers(workers);
   co_await stop_scheduler(workers);
+  // Backup work that the server's stop or the scheduler's cancelled cleans up before the end:
+  // the container it stopped runs again, its helpers and working folder go. A server that
+  // ended on its own stopped no stream, and a job still running may take long, so then
+  // nothing is waited for.
+  if (woke.index() != 2) co_await backup::work_in_flight_ended();
   cancel_image_scans(workers);
   auto tunnel_error = co_await close_managed_tunnels(workers);
   stop_wsl_monitor(workers, *adapters);

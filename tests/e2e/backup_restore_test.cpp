@@ -301,5 +301,58 @@ TEST(BackupRestore, ARestoreWhoseClientLeavesRemovesTheNewContainer) {
   EXPECT_TRUE(eventually([&] { return !work.leftovers(); }, 60s)) << "no helper container stays behind";
 }
 
+// The daemon told to stop while a run is in its middle: within its shutdown grace the run is
+// cancelled and cleans up as for a client that leaves, and its working folder, which holds the
+// container's environment and volume data, goes too.
+TEST(BackupRestore, ADaemonStoppedMidRunLeavesNothingBehind) {
+  REQUIRE_FIXTURE("docker");
+  const auto engine = docker_fixture();
+  Workload work(engine, 96);
+  CliSession setup;
+  setup.start_daemon(engine);
+  const auto archive = work.dir.path() / "big.tar.gz";
+  auto done = backup(setup, work, archive);
+  ASSERT_TRUE(done.ok()) << done.describe();
+  const std::string restored = work.name + "-stopped";
+  work.extra_containers.push_back(restored);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    const char* stage;
+  } cases[] = {
+      {"backup", {"container", "backup", work.name, "--output", (work.dir.path() / "cut.tar.gz").string()},
+       "Backing up volume"},
+      {"restore", {"--yes", "container", "restore", archive.string(), "--name", restored, "--volume-strategy", "rename"},
+       "Restoring volumes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliSession session;
+    session.start_daemon(engine);
+    const auto log = work.dir.path() / (std::string(c.name) + ".log");
+    std::vector<std::string> args = {kestrelyn::test::cli_binary()};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    auto running = BackgroundProcess::start(args, log, session.options());
+    ASSERT_TRUE(running.started()) << running.spawn_error();
+    ASSERT_TRUE(eventually([&] { return read_file(log).find(c.stage) != std::string::npos; }, 120s))
+        << read_file(log);
+    ASSERT_FALSE(fs::is_empty(session.temporary_root())) << "the run has its working folder";
+
+    session.daemon().send(SIGTERM);
+    auto exit = session.daemon().wait_exit(60s);
+    ASSERT_TRUE(exit.has_value()) << "the daemon did not stop";
+    EXPECT_EQ(exit->code, 0) << session.daemon().stderr_text();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(session.temporary_root())) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << "left behind: " << ::testing::PrintToString(left);
+    EXPECT_FALSE(run_docker(engine, {"inspect", restored}).ok()) << "the created container is rolled back";
+    EXPECT_FALSE(work.leftovers()) << "no helper container stays behind";
+    EXPECT_FALSE(fs::exists(work.dir.path() / "cut.tar.gz"));
+    running.stop(SIGKILL, 0ms);
+  }
+  EXPECT_TRUE(work.running());
+}
+
 }  // namespace
 }  // namespace kestrelyn::test

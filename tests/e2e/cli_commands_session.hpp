@@ -51,6 +51,11 @@ class CliSession {
     ASSERT_TRUE(text) << daemon_->stderr_text();
   }
 
+  // The daemon start_daemon started.
+  DaemonProcess& daemon() { return *daemon_; }
+  // Where the daemon makes its working folders.
+  std::filesystem::path temporary_root() const { return root_.path() / "tmp"; }
+
   std::filesystem::path data() const { return root_.path() / "app.kestrelyn"; }
   const std::filesystem::path& root() const { return root_.path(); }
 
@@ -72,7 +77,7 @@ class CliSession {
  private:
   // The daemon's working folders (a backup's or restore's staging) go under the session's own
   // folder: a daemon killed in the middle of a run leaves them there, and they go with it.
-  std::string temporary_folder() const { return "TMPDIR=" + (root_.path() / "tmp").string(); }
+  std::string temporary_folder() const { return "TMPDIR=" + temporary_root().string(); }
 
   TempDir root_{"kcli"};
   std::optional<DaemonProcess> daemon_;
