@@ -276,18 +276,33 @@ TEST(BackupRestore, OneBackupAtATimeAndAClientThatLeavesCancels) {
   }
 }
 
+// A busy workload backed up through a daemon of its own, for restores caught in their middle,
+// and the name they restore it under; `archive` is empty when the backup failed, which is
+// reported.
+struct ArchivedWorkload {
+  ArchivedWorkload(const DockerFixture& engine, const std::string& suffix) : work(engine, 96) {
+    session.start_daemon(engine);
+    const auto output = work.dir.path() / "big.tar.gz";
+    auto done = backup(session, work, output);
+    EXPECT_TRUE(done.ok()) << done.describe();
+    if (done.ok()) archive = output;
+    restored = work.name + suffix;
+    work.extra_containers.push_back(restored);
+  }
+
+  Workload work;
+  CliSession session;
+  fs::path archive;
+  std::string restored;
+};
+
 TEST(BackupRestore, ARestoreWhoseClientLeavesRemovesTheNewContainer) {
   REQUIRE_FIXTURE("docker");
   const auto engine = docker_fixture();
-  Workload work(engine, 96);
-  CliSession session;
-  session.start_daemon(engine);
-  const auto output = work.dir.path() / "big.tar.gz";
-  auto done = backup(session, work, output);
-  ASSERT_TRUE(done.ok()) << done.describe();
+  ArchivedWorkload setup(engine, "-gone");
+  ASSERT_FALSE(setup.archive.empty());
+  const auto& [work, session, output, restored] = setup;
 
-  const std::string restored = work.name + "-gone";
-  work.extra_containers.push_back(restored);
   const auto log = work.dir.path() / "restore.log";
   std::vector<std::string> args = {kestrelyn::test::cli_binary(), "--yes", "container", "restore", output.string(), "--name",
                                    restored, "--volume-strategy", "rename"};
@@ -301,20 +316,17 @@ TEST(BackupRestore, ARestoreWhoseClientLeavesRemovesTheNewContainer) {
   EXPECT_TRUE(eventually([&] { return !work.leftovers(); }, 60s)) << "no helper container stays behind";
 }
 
-// The daemon told to stop while a run is in its middle: within its shutdown grace the run is
-// cancelled and cleans up as for a client that leaves, and its working folder, which holds the
+// The daemon told to stop while a run is in its middle: the run is cancelled, and the daemon
+// waits while it cleans up as for a client that leaves; its working folder, which holds the
 // container's environment and volume data, goes too.
 TEST(BackupRestore, ADaemonStoppedMidRunLeavesNothingBehind) {
   REQUIRE_FIXTURE("docker");
   const auto engine = docker_fixture();
-  Workload work(engine, 96);
-  CliSession setup;
-  setup.start_daemon(engine);
-  const auto archive = work.dir.path() / "big.tar.gz";
-  auto done = backup(setup, work, archive);
-  ASSERT_TRUE(done.ok()) << done.describe();
-  const std::string restored = work.name + "-stopped";
-  work.extra_containers.push_back(restored);
+  ArchivedWorkload setup(engine, "-stopped");
+  ASSERT_FALSE(setup.archive.empty());
+  const auto& work = setup.work;
+  const auto& archive = setup.archive;
+  const auto& restored = setup.restored;
 
   struct Case {
     const char* name;
