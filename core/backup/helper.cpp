@@ -230,7 +230,8 @@ struct PendingCreate {
 // Runs a helper's creation to its answer whatever happens to the run that asked: the engine goes
 // on creating a container whose request was cut off, and a helper whose id never reached us
 // would stay on the user's engine. A run that gave up meanwhile left it here to be removed.
-asio::awaitable<void> create_to_the_end(Engine engine, docker::Request create, std::shared_ptr<PendingCreate> pending) {
+asio::awaitable<void> create_to_the_end(Engine engine, docker::Request create, std::shared_ptr<PendingCreate> pending,
+                                        [[maybe_unused]] WorkInFlight work) {
   auto answer = co_await engine->call_json(std::move(create), async::CancellationToken{});
   if (!pending->abandoned) {
     pending->answer = std::move(answer);
@@ -256,7 +257,7 @@ asio::awaitable<std::expected<HelperContainer, CoreError>> create_helper(Engine 
   auto executor = co_await asio::this_coro::executor;
   auto pending = std::make_shared<PendingCreate>();
   async::CancellationToken answered;
-  async::spawn_task(executor, "backup.helper.create", answered, create_to_the_end(engine, std::move(create), pending));
+  async::spawn_task(executor, "backup.helper.create", answered, create_to_the_end(engine, std::move(create), pending, WorkInFlight{}));
   co_await (answered.cancelled() || token.cancelled());
   if (!pending->answer) {
     pending->abandoned = true;
