@@ -2,9 +2,9 @@
 // Backup work that runs on after the call that started it: the jobs of backup and restore
 // streams, which a client that leaves only cancels, the creation of a helper container that its
 // run stopped waiting for, and the removal of a helper whose owner was unwound. The daemon's
-// shutdown waits for all of it once its server and its scheduler have stopped their work: work
-// cut off by the end of the process would leave a container stopped, helper containers and a
-// working folder full of volume data behind.
+// shutdown waits for all of it once its server has stopped the streams: work cut off by the end
+// of the process would leave a container stopped, helper containers and a working folder full of
+// volume data behind.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -264,10 +264,9 @@ asio::awaitable<std::expected<void, RunError>> run(std::filesystem::path data_di
   co_await stop_sampler(workers);
   co_await drain_alert_workers(workers);
   co_await stop_scheduler(workers);
-  // Backup work that the server's stop or the scheduler's cancelled cleans up before the end:
-  // the container it stopped runs again, its helpers and working folder go. A server that
-  // ended on its own stopped no stream, and a job still running may take long, so then
-  // nothing is waited for.
+  // Backup work that the server's stop cancelled cleans up before the end: the container it
+  // stopped runs again, its helpers and working folder go. A server that ended on its own
+  // stopped no stream, and a job still running may take long, so then nothing is waited for.
   if (woke.index() != 2) co_await backup::work_in_flight_ended();
   cancel_image_scans(workers);
   auto tunnel_error = co_await close_managed_tunnels(workers);
