@@ -14,12 +14,12 @@ namespace kestrelyn::backup {
 
 namespace {
 
-using Wait = std::shared_ptr<base::async::WakeSignal>;
+using InFlightWait = std::shared_ptr<base::async::WakeSignal>;
 
 struct InFlight {
   std::mutex mutex;
   std::size_t count{0};
-  std::vector<Wait> waits;
+  std::vector<InFlightWait> waits;
 };
 
 InFlight& in_flight() {
@@ -38,7 +38,7 @@ WorkInFlight::WorkInFlight(WorkInFlight&& other) noexcept : counted_(std::exchan
 
 WorkInFlight::~WorkInFlight() {
   if (!counted_) return;
-  std::vector<Wait> waits;
+  std::vector<InFlightWait> waits;
   {
     std::lock_guard lock(in_flight().mutex);
     if (--in_flight().count != 0) return;
