@@ -125,10 +125,17 @@ ActivityGuard ActivityState::request() {
   return ActivityGuard(shared_from_this());
 }
 
-// Only a wait that saw work in flight and sleeps until it ends is woken (see wait_until_idle). A
-// wait sleeping out the idle time looks again when that time is up and finds the later stamp, so
-// waking it at every end would only cost the daemon's own thread a wake-up per request, even one
-// served on a lane.
+// A wait that finds work in flight sleeps out a whole idle time and looks again, rather than being
+// woken by the end of work: under steady requests the count falls to zero again and again, and
+// each of those ends woke the daemon's own thread only for it to find the next request, even a
+// request served on a lane. Looking again after one idle time still stops the daemon exactly one
+// idle time after the last end: that end came after the look, so the next look finds less than
+// the idle time since it and waits the rest. Idle times this short would have the wait look
+// again all the time; then the ends wake it.
+namespace {
+bool ends_wake_the_wait(ActivityState::Duration idle_timeout) { return idle_timeout < 1s; }
+}  // namespace
+
 void ActivityState::end_activity() {
   if (active_.fetch_sub(1) != 1) return;
   auto ended = clock_->steady_now();
@@ -136,7 +143,7 @@ void ActivityState::end_activity() {
     std::lock_guard lock(last_idle_mutex_);
     last_idle_ = ended;
   }
-  if (waiting_for_end_.load() != 0) notify_->notify_all();
+  if (ends_wake_the_wait(idle_timeout_)) notify_->notify_all();
 }
 
 IdleGuard ActivityState::idle_guard() {
@@ -160,42 +167,13 @@ IdleCheck ActivityState::check() const {
   return check_idle(active, guards, last_idle, clock_->steady_now(), idle_timeout_);
 }
 
-// Counts a wait among those that sleep until the work in flight ends, for as long as it does.
-class WaitingForEnd {
- public:
-  explicit WaitingForEnd(ActivityState& state) : count_(&state.waiting_for_end_) { count_->fetch_add(1); }
-  ~WaitingForEnd() { withdraw(); }
-  WaitingForEnd(const WaitingForEnd&) = delete;
-  WaitingForEnd& operator=(const WaitingForEnd&) = delete;
-  void withdraw() {
-    if (count_) count_->fetch_sub(1);
-    count_ = nullptr;
-  }
-
- private:
-  std::atomic<std::size_t>* count_;
-};
-
-// A wait that finds work in flight sleeps out a whole idle time and looks again, rather than being
-// woken by the end of work: under steady requests the count falls to zero again and again, and
-// each of those ends woke the daemon's own thread only for it to find the next request. Looking
-// again after one idle time still stops the daemon exactly one idle time after the last end:
-// that end came after the look, so the next look finds less than the idle time since it and
-// waits the rest. Idle times this short would have the wait look again all the time; then the
-// ends wake it.
-constexpr ActivityState::Duration kShortestIdleTimeLookedAgain = 1s;
-
 asio::awaitable<void> wait_until_idle(std::shared_ptr<ActivityState> state) {
   using namespace asio::experimental::awaitable_operators;
-  const bool woken_by_ends = state->idle_timeout_ < kShortestIdleTimeLookedAgain;
+  const bool woken_by_ends = ends_wake_the_wait(state->idle_timeout_);
   // Subscribed before the first look, so a guard released right after it still wakes us.
   auto subscription = detail::IdleNotifier::subscribe(state->notify_, co_await asio::this_coro::executor);
   auto& channel = subscription->channel();
   while (true) {
-    // Announced before the look: work that ends after it sees the announcement and notifies,
-    // and work that ended before it is seen by the look.
-    std::optional<WaitingForEnd> announced;
-    if (woken_by_ends) announced.emplace(*state);
     auto decision = state->check();
     if (decision.kind == IdleCheck::Kind::Idle) co_return;
     if (decision.kind == IdleCheck::Kind::WaitForChange && woken_by_ends) {
@@ -203,8 +181,7 @@ asio::awaitable<void> wait_until_idle(std::shared_ptr<ActivityState> state) {
       if (ec) co_return;  // our own wait was cancelled
       continue;
     }
-    announced.reset();
-    // The end of the last idle guard still notifies, and cuts this sleep short.
+    // The end of the last idle guard always notifies, and cuts this sleep short.
     auto wait = decision.kind == IdleCheck::Kind::WaitForChange ? state->idle_timeout_ : decision.wait;
     // Long timeouts are waited for in pieces; every wake-up only leads to another look.
     auto until = state->clock_->steady_now() + std::min<ActivityState::Duration>(wait, 1h);

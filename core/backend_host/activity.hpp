@@ -95,7 +95,6 @@ class ActivityState : public std::enable_shared_from_this<ActivityState> {
   friend class ActivityGuard;
   friend class IdleGuard;
   friend boost::asio::awaitable<void> wait_until_idle(std::shared_ptr<ActivityState> state);
-  friend class WaitingForEnd;
 
   void end_activity();
   void end_idle_guard();
@@ -103,8 +102,6 @@ class ActivityState : public std::enable_shared_from_this<ActivityState> {
 
   std::atomic<std::size_t> active_{0};
   std::atomic<std::size_t> idle_guards_{0};
-  // Waits that saw work in flight and sleep until it ends; only they need the end's notification.
-  std::atomic<std::size_t> waiting_for_end_{0};
   mutable std::mutex last_idle_mutex_;
   std::optional<Clock::SteadyTime> last_idle_;
   std::shared_ptr<detail::IdleNotifier> notify_;

@@ -257,7 +257,8 @@ asio::awaitable<std::expected<HelperContainer, CoreError>> create_helper(Engine 
   auto executor = co_await asio::this_coro::executor;
   auto pending = std::make_shared<PendingCreate>();
   async::CancellationToken answered;
-  async::spawn_task(executor, "backup.helper.create", answered, create_to_the_end(engine, std::move(create), pending, WorkInFlight{}));
+  async::spawn_task(executor, "backup.helper.create", answered,
+                    create_to_the_end(engine, std::move(create), pending, WorkInFlight{}));
   co_await (answered.cancelled() || token.cancelled());
   if (!pending->answer) {
     pending->abandoned = true;
