@@ -30,16 +30,17 @@ using Json = ipc::Json;
 constexpr auto kStartupLimit = 30s;
 constexpr auto kEventLimit = 60s;
 
-// A daemon whose LOCALHOST is the private engine, its settings written before it starts.
+// A daemon whose LOCALHOST is the private engine (the shared "docker" fixture or the
+// "quiet-docker" one), its settings written before it starts.
 struct MonitoredDaemon {
   test::TempDir dir{"km"};
   std::optional<test::DaemonProcess> process;
   ipc::IpcDiscovery discovery;
 
-  explicit MonitoredDaemon(std::vector<std::string> env) {
-    if (test::missing_fixture("docker") == std::nullopt) {
-      test::write_file(dir / "persist.json",
-                       Json{{"persist", {{"dockerSocketPath", test::docker_fixture().socket}}}}.dump());
+  explicit MonitoredDaemon(std::vector<std::string> env, std::string_view engine_fixture = "docker") {
+    if (test::missing_fixture(engine_fixture) == std::nullopt) {
+      auto engine = engine_fixture == "docker" ? test::docker_fixture() : test::quiet_docker_fixture();
+      test::write_file(dir / "persist.json", Json{{"persist", {{"dockerSocketPath", engine.socket}}}}.dump());
     }
     process.emplace(test::DaemonProcess::start(dir.path(), std::move(env)));
     auto text = test::wait_for_discovery_text(dir / "daemon-ipc.json", process->pid(), kStartupLimit);
@@ -88,8 +89,10 @@ bool wait_until(Done done, std::chrono::milliseconds limit) {
   return true;
 }
 
+// On an engine of its own: the rule it adds watches every container, and the event list it reads
+// is empty only while no container exits there.
 TEST(MonitoringDaemon, AlertProceduresAnswerWithTheirCodes) {
-  MonitoredDaemon daemon({"KESTRELYN_DAEMON_DISABLE_SAMPLING=1"});
+  MonitoredDaemon daemon({"KESTRELYN_DAEMON_DISABLE_SAMPLING=1"}, "quiet-docker");
   auto listed = daemon.post("alert_rule_list", "{}");
   ASSERT_EQ(listed.status, 200u) << listed.body;
   auto rules = Json::parse(listed.body);
@@ -210,21 +213,23 @@ TEST(MonitoringDaemon, ADieRuleFiresFromTheEnginesEventsOncePerCooldown) {
   }
 }
 
+// On an engine of its own, which holds only the containers it counts on.
 TEST(MonitoringDaemon, SamplesEveryRunningContainerAtTheConfiguredInterval) {
-  REQUIRE_FIXTURE("docker");
+  REQUIRE_FIXTURE("quiet-docker");
+  auto engine = test::quiet_docker_fixture();
   // More containers than an engine that answers a one-shot reading once a second could read one
-  // after another within the step's five seconds; other tests' containers come on top.
+  // after another within the step's five seconds.
   constexpr int kContainers = 8;
   std::vector<std::string> names;
   std::vector<std::string> ids;
   for (int index = 0; index < kContainers; ++index) {
     names.push_back(test::unique_name("kt-monitor"));
-    auto ran = test::run_docker(test::docker_fixture(), {"run", "-d", "--network", "none", "--name", names.back(),
-                                                         "kestrelyn-test/busybox:latest", "sleep", "3600"});
+    auto ran = test::run_docker(engine, {"run", "-d", "--network", "none", "--name", names.back(),
+                                       "kestrelyn-test/busybox:latest", "sleep", "3600"});
     ASSERT_TRUE(ran.ok()) << ran.describe();
     ids.push_back(ran.out.substr(0, ran.out.find_first_of("\r\n")));
   }
-  MonitoredDaemon daemon({"KESTRELYN_DAEMON_SAMPLE_INTERVAL_SECONDS=1"});
+  MonitoredDaemon daemon({"KESTRELYN_DAEMON_SAMPLE_INTERVAL_SECONDS=1"}, "quiet-docker");
   SQLite::Database database((daemon.dir / "kestrelyn.db").string(), SQLite::OPEN_READONLY);
   database.setBusyTimeout(5000);
   auto samples = [&](const std::string& id) {
@@ -239,7 +244,7 @@ TEST(MonitoringDaemon, SamplesEveryRunningContainerAtTheConfiguredInterval) {
   };
   EXPECT_TRUE(wait_until(all_sampled, kEventLimit)) << daemon.process->stderr_text();
   for (const auto& name : names) {
-    auto removed = test::run_docker(test::docker_fixture(), {"rm", "-f", name});
+    auto removed = test::run_docker(engine, {"rm", "-f", name});
     (void)removed;
   }
 }

@@ -22,6 +22,8 @@ const std::map<std::string_view, std::vector<std::string_view>>& required_variab
       {"docker",
        {"KESTRELYN_TEST_DOCKER_SOCK", "KESTRELYN_TEST_DOCKER_HOST", "KESTRELYN_TEST_DOCKER_TCP",
         "KESTRELYN_TEST_DOCKER_CONFIG", "KESTRELYN_TEST_DOCKER_WRAPPER_DIR"}},
+      {"quiet-docker",
+       {"KESTRELYN_TEST_QUIET_DOCKER_SOCK", "KESTRELYN_TEST_QUIET_DOCKER_HOST", "KESTRELYN_TEST_QUIET_DOCKER_CONFIG"}},
       {"registry", {"KESTRELYN_TEST_REGISTRY"}},
       {"auth-registry",
        {"KESTRELYN_TEST_AUTH_REGISTRY", "KESTRELYN_TEST_AUTH_REGISTRY_USER",
@@ -70,6 +72,11 @@ DockerFixture docker_fixture() {
   return {var_or_empty("KESTRELYN_TEST_DOCKER_SOCK"), var_or_empty("KESTRELYN_TEST_DOCKER_HOST"),
           var_or_empty("KESTRELYN_TEST_DOCKER_TCP"), var_or_empty("KESTRELYN_TEST_DOCKER_CONFIG"),
           var_or_empty("KESTRELYN_TEST_DOCKER_WRAPPER_DIR")};
+}
+
+DockerFixture quiet_docker_fixture() {
+  return {var_or_empty("KESTRELYN_TEST_QUIET_DOCKER_SOCK"), var_or_empty("KESTRELYN_TEST_QUIET_DOCKER_HOST"), "",
+          var_or_empty("KESTRELYN_TEST_QUIET_DOCKER_CONFIG"), var_or_empty("KESTRELYN_TEST_DOCKER_WRAPPER_DIR")};
 }
 
 RegistryFixture registry_fixture() { return {var_or_empty("KESTRELYN_TEST_REGISTRY"), "", ""}; }

@@ -27,10 +27,9 @@ bool under_ci();
 // The variable's value; nothing when it is unset or empty.
 std::optional<std::string> env_var(std::string_view name);
 
-// Why the named fixture cannot be used ("docker", "registry", "auth-registry", "tls-registry",
-// "tls-auth-registry", "ssh",
-// "ssh-password", "podman"), or nothing when it can. An unknown name is a test bug and is
-// reported the same way.
+// Why the named fixture cannot be used ("docker", "quiet-docker", "registry", "auth-registry",
+// "tls-registry", "tls-auth-registry", "ssh", "ssh-password", "podman"), or nothing when it can.
+// An unknown name is a test bug and is reported the same way.
 std::optional<std::string> missing_fixture(std::string_view name);
 
 struct DockerFixture {
@@ -65,6 +64,10 @@ struct PodmanFixture {
 
 // Each reads the variables as they are; call REQUIRE_FIXTURE first.
 DockerFixture docker_fixture();
+// An engine of its own (no TCP port) for the tests that watch every container of an engine,
+// which on the shared one would see other tests' containers come and go. Its tests hold the
+// "quiet-engine" lock, so they run one at a time.
+DockerFixture quiet_docker_fixture();
 RegistryFixture registry_fixture();
 RegistryFixture auth_registry_fixture();
 // The registries served over TLS with a certificate of the fixtures' own authority.

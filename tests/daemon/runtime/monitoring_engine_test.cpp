@@ -36,12 +36,13 @@ constexpr const char* kImage = "kestrelyn-test/busybox:latest";
 // Generous: the sanitizer build on a busy machine.
 constexpr auto kEventLimit = 60s;
 
-// Containers of the test image, removed when the test ends.
+// Containers of the test image on `engine`, removed when the test ends.
 struct Containers {
+  test::DockerFixture engine = test::docker_fixture();
   std::vector<std::string> names;
   ~Containers() {
     for (const auto& name : names) {
-      auto removed = test::run_docker(test::docker_fixture(), {"rm", "-f", "-v", name});
+      auto removed = test::run_docker(engine, {"rm", "-f", "-v", name});
       (void)removed;  // gone already is as good
     }
   }
@@ -53,7 +54,7 @@ struct Containers {
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(kImage);
     args.insert(args.end(), command.begin(), command.end());
-    auto ran = test::run_docker(test::docker_fixture(), args);
+    auto ran = test::run_docker(engine, args);
     EXPECT_TRUE(ran.ok()) << ran.describe();
     auto id = ran.out;
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
@@ -61,16 +62,16 @@ struct Containers {
   }
 };
 
-// The data directory's LOCALHOST is the private engine; the alert bench's helpers read its
+// The data directory's LOCALHOST is the given private engine; the alert bench's helpers read its
 // database through a connection of their own.
 struct MonitorBench {
   kestrelyn::adapters::testing::AdaptersFixture fixture;
   SQLite::Database direct{fixture.database.string(), SQLite::OPEN_READWRITE};
   std::shared_ptr<test::Diagnostics> diagnostics = std::make_shared<test::Diagnostics>();
 
-  MonitorBench() {
+  explicit MonitorBench(const test::DockerFixture& engine = test::docker_fixture()) {
     direct.setBusyTimeout(5000);
-    fixture.persist(nlohmann::json{{"dockerSocketPath", test::docker_fixture().socket}}.dump());
+    fixture.persist(nlohmann::json{{"dockerSocketPath", engine.socket}}.dump());
   }
 
   std::string value(const std::string& sql) {
@@ -138,10 +139,13 @@ asio::awaitable<void> sample_for_fourteen_seconds(MonitorBench& bench) {
   EXPECT_TRUE(stopped) << (stopped ? "" : ts::describe(stopped.error()));
 }
 
+// On an engine of its own: the sampler reads every container of the engine, and other tests'
+// containers coming and going would be in its passes.
 TEST(MonitoringEngine, SamplesABusyAndAnIdleContainerEverySecondAndRollsThemUp) {
-  REQUIRE_FIXTURE("docker");
-  MonitorBench bench;
-  Containers containers;
+  REQUIRE_FIXTURE("quiet-docker");
+  auto engine = test::quiet_docker_fixture();
+  MonitorBench bench(engine);
+  Containers containers{.engine = engine};
   auto busy = containers.run({}, {"sh", "-c", "while :; do :; done"});
   auto idle = containers.run({}, {"sleep", "3600"});
   ASSERT_FALSE(busy.empty());
