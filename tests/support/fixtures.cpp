@@ -45,6 +45,13 @@ const std::map<std::string_view, std::vector<std::string_view>>& required_variab
 
 std::string var_or_empty(std::string_view name) { return env_var(name).value_or(""); }
 
+// An engine's variables under PREFIX (the fixtures write PREFIX_SOCK, _HOST, _TCP and _CONFIG);
+// the compose wrapper is the same for every engine.
+DockerFixture engine_fixture(const std::string& prefix) {
+  return {var_or_empty(prefix + "_SOCK"), var_or_empty(prefix + "_HOST"), var_or_empty(prefix + "_TCP"),
+          var_or_empty(prefix + "_CONFIG"), var_or_empty("KESTRELYN_TEST_DOCKER_WRAPPER_DIR")};
+}
+
 }  // namespace
 
 bool under_ci() { return env_var("CI").value_or("") == "true"; }
@@ -68,16 +75,9 @@ std::optional<std::string> missing_fixture(std::string_view name) {
   return std::nullopt;
 }
 
-DockerFixture docker_fixture() {
-  return {var_or_empty("KESTRELYN_TEST_DOCKER_SOCK"), var_or_empty("KESTRELYN_TEST_DOCKER_HOST"),
-          var_or_empty("KESTRELYN_TEST_DOCKER_TCP"), var_or_empty("KESTRELYN_TEST_DOCKER_CONFIG"),
-          var_or_empty("KESTRELYN_TEST_DOCKER_WRAPPER_DIR")};
-}
+DockerFixture docker_fixture() { return engine_fixture("KESTRELYN_TEST_DOCKER"); }
 
-DockerFixture quiet_docker_fixture() {
-  return {var_or_empty("KESTRELYN_TEST_QUIET_DOCKER_SOCK"), var_or_empty("KESTRELYN_TEST_QUIET_DOCKER_HOST"), "",
-          var_or_empty("KESTRELYN_TEST_QUIET_DOCKER_CONFIG"), var_or_empty("KESTRELYN_TEST_DOCKER_WRAPPER_DIR")};
-}
+DockerFixture quiet_docker_fixture() { return engine_fixture("KESTRELYN_TEST_QUIET_DOCKER"); }
 
 RegistryFixture registry_fixture() { return {var_or_empty("KESTRELYN_TEST_REGISTRY"), "", ""}; }
 
